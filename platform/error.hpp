@@ -1,0 +1,71 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// An error value: a message and the context texts callers added on the way up.
+// What a user sees is the outermost text; the rest is the chain of causes.
+class Error {
+ public:
+  explicit Error(std::string message, int os_code = 0) : chain_{std::move(message)}, os_code_{os_code} {}
+
+  // The error of a failed system call: "<strerror text> (os error N)".
+  static Error os(int errno_value);
+  // Same, from the current errno.
+  static Error last_os();
+
+  Error& context(std::string text) & {
+    chain_.push_back(std::move(text));
+    return *this;
+  }
+  Error&& context(std::string text) && {
+    chain_.push_back(std::move(text));
+    return std::move(*this);
+  }
+
+  // The outermost text: the last context added, or the message itself.
+  const std::string& text() const { return chain_.back(); }
+  // The innermost message.
+  const std::string& message() const { return chain_.front(); }
+  // Innermost first.
+  const std::vector<std::string>& chain() const { return chain_; }
+  // Every text, outermost first, joined by ": "; for logs and test failures.
+  std::string full() const;
+  // The errno of an OS error, 0 otherwise. Callers test meanings (not found, exists).
+  int os_code() const { return os_code_; }
+
+ private:
+  std::vector<std::string> chain_;
+  int os_code_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = Result<void>;
+
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
+inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail_os(int errno_value) { return fail(Error::os(errno_value)); }
+inline std::unexpected<Error> fail_last_os() { return fail(Error::last_os()); }
+
+// Adds a context text to a failed result and passes a good one through.
+template <class T>
+Result<T> with_context(Result<T>&& result, std::string text) {
+  if (!result) result.error().context(std::move(text));
+  return std::move(result);
+}
+
+// The text of an errno: "<strerror text> (os error N)".
+std::string os_error_text(int errno_value);
+
+// A broken invariant: writes the text and a line feed to standard error and exits with 101.
+[[noreturn]] void fatal(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,157 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+Result<Fd> open_with(const Path& path, int flags, int mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail_last_os();
+  return Fd(fd);
+}
+
+}  // namespace
+
+Result<Fd> open_read(const Path& path) { return open_with(path, O_RDONLY, 0); }
+Result<Fd> create_new(const Path& path, int mode) {
+  return open_with(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+}
+Result<Fd> create_truncate(const Path& path, int mode) {
+  return open_with(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+Result<Fd> open_or_create(const Path& path, int mode) {
+  return open_with(path, O_RDWR | O_CREAT, mode);
+}
+
+Status write_all(int fd, std::span<const std::byte> bytes) {
+  const std::byte* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_last_os();
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  return write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size())));
+}
+
+Result<size_t> read_full(int fd, std::span<std::byte> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_last_os();
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+Result<std::string> read_file(const Path& path) {
+  auto fd = open_read(path);
+  if (!fd) return fail(std::move(fd.error()));
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_last_os();
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Status write_file(const Path& path, std::string_view bytes) {
+  auto fd = create_truncate(path);
+  if (!fd) return fail(std::move(fd.error()));
+  return write_all(fd->get(), bytes);
+}
+
+Result<uint64_t> file_size(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail_last_os();
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Status sync(int fd) {
+  if (::fsync(fd) != 0) return fail_last_os();
+  return {};
+}
+
+Status sync_dir(const Path& dir) {
+  auto fd = open_with(dir, O_RDONLY | O_DIRECTORY, 0);
+  if (!fd) return fail(std::move(fd.error()));
+  return sync(fd->get());
+}
+
+Status make_dir(const Path& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) return fail_last_os();
+  return {};
+}
+
+Status make_dirs(const Path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return fail_os(ec.value());
+  return {};
+}
+
+Status remove_all(const Path& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return fail_os(ec.value());
+  return {};
+}
+
+Status remove_file(const Path& path) {
+  if (::unlink(path.c_str()) != 0) return fail_last_os();
+  return {};
+}
+
+Status rename(const Path& from, const Path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail_last_os();
+  return {};
+}
+
+bool is_dir(const Path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const Path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Result<Path> canonical(const Path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return fail_last_os();
+  Path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+}  // namespace platform

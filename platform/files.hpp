@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "platform/fd.hpp"
+
+// Files and directories. Every descriptor is opened close-on-exec; every error is
+// an OS error value whose os_code() is the errno.
+namespace platform {
+
+using Path = std::filesystem::path;
+
+Result<Fd> open_read(const Path& path);
+// Creates a new file for writing; fails with EEXIST when it exists.
+Result<Fd> create_new(const Path& path, int mode = 0644);
+// Creates or truncates a file for writing.
+Result<Fd> create_truncate(const Path& path, int mode = 0644);
+// Opens or creates a file for reading and writing without truncating it.
+Result<Fd> open_or_create(const Path& path, int mode = 0644);
+
+Status write_all(int fd, std::span<const std::byte> bytes);
+Status write_all(int fd, std::string_view bytes);
+// Reads up to bytes.size() bytes; fewer only at end of file.
+Result<size_t> read_full(int fd, std::span<std::byte> bytes);
+Result<std::string> read_file(const Path& path);
+Status write_file(const Path& path, std::string_view bytes);
+Result<uint64_t> file_size(int fd);
+
+// Flushes a file's data, or a directory's entries, to the disk.
+Status sync(int fd);
+Status sync_dir(const Path& dir);
+
+// One directory; EEXIST when something is there.
+Status make_dir(const Path& path);
+// A directory and its missing parents; an existing directory is fine.
+Status make_dirs(const Path& path);
+// A file, or a directory with everything in it; a missing path is fine.
+Status remove_all(const Path& path);
+Status remove_file(const Path& path);
+// rename(2): replaces a file or an empty directory, fails on a non-empty one.
+Status rename(const Path& from, const Path& to);
+bool is_dir(const Path& path);
+bool exists(const Path& path);
+Result<Path> canonical(const Path& path);
+
+}  // namespace platform
