@@ -1,0 +1,104 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <utility>
+
+#include "platform/error.hpp"
+
+namespace brisq {
+
+// The document ids of one posting-map entry. Four ids live inline; the fifth moves
+// the list to an allocation of eight, which doubles whenever it is full.
+class DocIdList {
+ public:
+  static constexpr uint32_t kInline = 4;
+
+  DocIdList() = default;
+  DocIdList(std::initializer_list<uint32_t> ids) {
+    for (uint32_t id : ids) push_back(id);
+  }
+  DocIdList(const DocIdList& other) { *this = other; }
+  DocIdList& operator=(const DocIdList& other) {
+    if (this != &other) {
+      clear();
+      reserve(other.size_);
+      for (uint32_t id : other) push_back(id);
+    }
+    return *this;
+  }
+  DocIdList(DocIdList&& other) noexcept { take(other); }
+  DocIdList& operator=(DocIdList&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
+  ~DocIdList() { release(); }
+
+  uint32_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool on_heap() const { return capacity_ > kInline; }
+  const uint32_t* data() const { return on_heap() ? heap_ : inline_; }
+  uint32_t* data() { return on_heap() ? heap_ : inline_; }
+  const uint32_t* begin() const { return data(); }
+  const uint32_t* end() const { return data() + size_; }
+  uint32_t* begin() { return data(); }
+  uint32_t* end() { return data() + size_; }
+  uint32_t operator[](uint32_t i) const { return data()[i]; }
+  std::span<const uint32_t> ids() const { return {data(), size_}; }
+
+  void push_back(uint32_t id) {
+    if (size_ == capacity_) grow(capacity_ == kInline ? 8 : capacity_ * 2);
+    data()[size_++] = id;
+  }
+
+  // Room for n ids in total; used by readers that know the count up front.
+  void reserve(uint32_t n) {
+    if (n > capacity_) grow(std::max<uint32_t>(n, 8));
+  }
+
+  void clear() { size_ = 0; }
+
+  friend bool operator==(const DocIdList& a, const DocIdList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  void grow(uint32_t capacity) {
+    auto* fresh = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * capacity));
+    if (fresh == nullptr) platform::fatal("out of memory growing a document id list");
+    if (size_ > 0) std::memcpy(fresh, data(), sizeof(uint32_t) * size_);
+    release();
+    heap_ = fresh;
+    capacity_ = capacity;
+  }
+  void release() {
+    if (on_heap()) std::free(heap_);
+    capacity_ = kInline;
+  }
+  void take(DocIdList& other) {
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    if (other.on_heap()) {
+      heap_ = other.heap_;
+    } else {
+      std::memcpy(inline_, other.inline_, sizeof inline_);
+    }
+    other.size_ = 0;
+    other.capacity_ = kInline;
+  }
+
+  uint32_t size_ = 0;
+  uint32_t capacity_ = kInline;
+  union {
+    uint32_t inline_[kInline];
+    uint32_t* heap_;
+  };
+};
+
+}  // namespace brisq
