@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace brisq {
+
+// A weighted sparse n-gram scheme. Immutable: one object serves every thread.
+class NgramAlgorithm {
+ public:
+  virtual ~NgramAlgorithm() = default;
+
+  // The scheme's name; lives as long as the program.
+  virtual std::string_view name() const = 0;
+  // Appends the hash of every sparse n-gram of data to out, in emission order.
+  virtual void sparse_ngram_hashes(std::string_view data, std::vector<uint32_t>& out) const = 0;
+  virtual std::unique_ptr<NgramAlgorithm> clone_box() const = 0;
+};
+
+// "github-sparse-freq".
+std::unique_ptr<NgramAlgorithm> default_ngram_algorithm();
+
+}  // namespace brisq
