@@ -21,5 +21,7 @@ class NgramAlgorithm {
 
 // "github-sparse-freq".
 std::unique_ptr<NgramAlgorithm> default_ngram_algorithm();
+// The scheme whose name equals name byte for byte; nothing for any other text.
+std::unique_ptr<NgramAlgorithm> ngram_algorithm_by_name(std::string_view name);
 
 }  // namespace brisq
