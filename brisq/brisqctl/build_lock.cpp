@@ -1,0 +1,41 @@
+#include "brisq/brisqctl/build_lock.hpp"
+
+#include <fmt/format.h>
+
+#include "brisq/brisqctl/stderr_line.hpp"
+#include "brisq/brisqctl/utf8_text.hpp"
+#include "platform/files.hpp"
+#include "platform/lock.hpp"
+
+namespace brisqctl {
+namespace {
+
+platform::Result<BuildLock> acquire(const std::filesystem::path& cache_dir) {
+  // Opened read-write, created when missing, never truncated; nothing is written to it.
+  auto file = platform::open_or_create(cache_dir / "build.lock");
+  if (!file) return platform::fail(std::move(file.error()));
+  auto attempt = platform::try_lock_exclusive(file->get());
+  if (!attempt) return platform::fail(std::move(attempt.error()));
+  if (*attempt == platform::LockAttempt::busy) {
+    write_stderr_line(fmt::format("Waiting for another brisqctl build on {} to finish",
+                                  utf8_lossy(cache_dir.native())));
+    if (auto waited = platform::lock_exclusive(file->get()); !waited) {
+      return platform::fail(std::move(waited.error()));
+    }
+  }
+  return BuildLock(std::move(*file));
+}
+
+}  // namespace
+
+std::optional<BuildLock> lock_index_cache(const std::filesystem::path& cache_dir) {
+  auto lock = acquire(cache_dir);
+  if (lock) return std::move(*lock);
+  write_stderr_line(fmt::format(
+      "Warning: could not lock the index cache at {} ({}); building without waiting for other "
+      "builds",
+      utf8_lossy(cache_dir.native()), lock.error().text()));
+  return std::nullopt;
+}
+
+}  // namespace brisqctl

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// The command line of brisqctl: one command, one subcommand `build` with five options.
+// Hand-written so that help, usage and error texts and the exit statuses are exactly ours.
+namespace brisqctl {
+
+// The values of `build`.
+struct Build {
+  std::filesystem::path worktree = ".";
+  std::optional<std::string> commit;
+  std::optional<std::filesystem::path> cache_path;
+  std::optional<std::string> filter;  // one of filter_kind_names()
+  std::optional<uint64_t> memory_limit;
+};
+
+// A command line that ends the process without a build: help (status 0, standard
+// output) or a usage error (status 2, standard error).
+struct CliExit {
+  int status = 2;
+  std::string text;
+  bool to_stdout = false;
+};
+
+enum class ValueType { path, text, filter_kind, u64 };
+
+// One option of a subcommand, as the help shows it.
+struct OptionSpec {
+  std::string_view id;
+  char short_name;
+  std::string_view long_name;
+  std::string_view value_name;
+  ValueType type;
+  std::string_view help;
+  std::string_view default_value;  // empty: none
+};
+
+struct CommandSpec {
+  std::string_view name;
+  std::string_view about;
+  std::vector<OptionSpec> options;
+};
+
+// The definition of the program's command and its subcommands, made afresh on each call.
+struct CliDefinition {
+  std::string_view name;
+  std::string_view about;
+  std::vector<CommandSpec> subcommands;
+};
+CliDefinition build_cli_command();
+
+// The names --filter accepts, in their fixed order.
+std::span<const std::string_view> filter_kind_names();
+
+// Parses argv (argv[0] names the program in the usage texts).
+std::variant<Build, CliExit> parse_command_line(std::span<const std::string> argv);
+
+}  // namespace brisqctl

@@ -1,0 +1,40 @@
+#include "brisq/brisqctl/build_lock.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/files.hpp"
+#include "platform/lock.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace brisqctl {
+namespace {
+
+TEST(BuildLock, HeldWhileAliveAndLeavesTheFileUntouched) {
+  platform::testing::TempDir cache;
+  ASSERT_TRUE(platform::write_file(cache / "build.lock", "keep"));
+  {
+    auto lock = lock_index_cache(cache.path());
+    ASSERT_TRUE(lock.has_value());
+    auto other = platform::open_or_create(cache / "build.lock");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(platform::try_lock_exclusive(other->get()).value(), platform::LockAttempt::busy);
+  }
+  auto other = platform::open_or_create(cache / "build.lock");
+  EXPECT_EQ(platform::try_lock_exclusive(other->get()).value(), platform::LockAttempt::acquired);
+  EXPECT_EQ(platform::read_file(cache / "build.lock").value(), "keep");
+}
+
+TEST(BuildLock, MissingCacheDirectoryWarnsAndGoesOnUnlocked) {
+  platform::testing::TempDir dir;
+  testing::internal::CaptureStderr();
+  auto lock = lock_index_cache(dir / "missing");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(lock.has_value());
+  EXPECT_EQ(err, "Warning: could not lock the index cache at " + (dir / "missing").string() +
+                     " (No such file or directory (os error 2)); building without waiting for "
+                     "other builds\n");
+  EXPECT_FALSE(platform::exists(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace brisqctl
