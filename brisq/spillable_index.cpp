@@ -1,0 +1,120 @@
+#include "brisq/spillable_index.hpp"
+
+#include <algorithm>
+
+#include "brisq/segment_file.hpp"
+
+namespace brisq {
+
+SpillableIndex::SpillableIndex(std::unique_ptr<NgramAlgorithm> algorithm, SpillDir spill_dir,
+                               uint64_t memory_limit_bytes, unsigned shard_bits)
+    : algorithm_{std::move(algorithm)},
+      spill_dir_{std::move(spill_dir)},
+      memory_limit_bytes_{memory_limit_bytes},
+      shard_bits_{shard_bits},
+      shards_{std::make_unique<Shard[]>(size_t{1} << shard_bits)} {
+  if (shard_bits > 16) platform::fatal("too many posting map shards");
+}
+
+std::vector<std::filesystem::path> SpillableIndex::segments() {
+  CheckedLock lock(segments_mutex_);
+  return segments_;
+}
+
+std::optional<platform::Error> SpillableIndex::failure() {
+  if (!failed_.load(std::memory_order_acquire)) return std::nullopt;
+  CheckedLock lock(segments_mutex_);
+  return failure_;
+}
+
+platform::Status SpillableIndex::insert_postings(uint32_t doc_id,
+                                                 std::span<const uint32_t> hashes) {
+  if (auto failed = failure()) return platform::fail(std::move(*failed));
+  uint64_t charged = 0;
+  // Ascending hashes come in one run per shard: one lock hold per run.
+  for (size_t begin = 0; begin < hashes.size();) {
+    size_t shard = shard_of(hashes[begin]);
+    size_t end = begin + 1;
+    while (end < hashes.size() && shard_of(hashes[end]) == shard) ++end;
+    Shard& target = shards_[shard];
+    CheckedLock lock(target.mutex);
+    for (size_t i = begin; i < end; ++i) charged += target.table.add(hashes[i], doc_id);
+    begin = end;
+  }
+  bytes_used_.fetch_add(charged, std::memory_order_relaxed);
+  return {};
+}
+
+platform::Status SpillableIndex::spill_to_segment() {
+  if (auto failed = failure()) return platform::fail(std::move(*failed));
+  // Read without a lock and not repeated under it: two workers that pass
+  // together both take the map in turn, the second what came in between.
+  if (bytes_used_.load(std::memory_order_relaxed) < memory_limit_bytes_) return {};
+
+  size_t shard_count = size_t{1} << shard_bits_;
+  std::vector<PostingTable> taken(shard_count);
+  for (size_t i = 0; i < shard_count; ++i) {
+    CheckedLock lock(shards_[i].mutex);
+    if (i == 0) bytes_used_.store(0, std::memory_order_relaxed);
+    taken[i].swap(shards_[i].table);
+  }
+  bool empty = std::all_of(taken.begin(), taken.end(),
+                           [](const PostingTable& table) { return table.empty(); });
+  if (empty) return {};
+
+  auto written = write_segment(taken);
+  if (!written) {
+    CheckedLock lock(segments_mutex_);
+    if (!failure_) failure_ = written.error();
+    failed_.store(true, std::memory_order_release);
+  }
+  return written;
+}
+
+platform::Status SpillableIndex::write_segment(std::vector<PostingTable>& taken) {
+  uint64_t number = next_segment_.fetch_add(1, std::memory_order_relaxed);
+  std::filesystem::path path = spill_dir_.path() / segment_file_name(number);
+
+  std::vector<SortedPostings> runs;
+  runs.reserve(taken.size());
+  uint64_t count = 0;
+  for (PostingTable& table : taken) {
+    runs.push_back(table.into_sorted());
+    count += runs.back().size();
+  }
+
+  auto writer = SegmentWriter::create(path);
+  if (!writer) return platform::fail(std::move(writer.error()));
+  if (auto put = writer->write_count(static_cast<uint32_t>(count)); !put) return put;
+  for (SortedPostings& run : runs) {
+    for (PostingEntry& entry : run.entries()) {
+      std::sort(entry.ids.begin(), entry.ids.end());
+      if (auto put = writer->write_record(entry.hash, entry.ids.ids()); !put) return put;
+    }
+    // Hand the memory back as soon as a run is on its way to the disk.
+    run = SortedPostings();
+  }
+  if (auto flushed = writer->flush(); !flushed) return flushed;
+
+  CheckedLock lock(segments_mutex_);
+  segments_.push_back(std::move(path));
+  return {};
+}
+
+SpillableIndex::Drained SpillableIndex::drain() {
+  Drained drained;
+  {
+    CheckedLock lock(segments_mutex_);
+    drained.segments = std::move(segments_);
+    drained.failure = std::move(failure_);
+  }
+  size_t shard_count = size_t{1} << shard_bits_;
+  for (size_t i = 0; i < shard_count; ++i) {
+    CheckedLock lock(shards_[i].mutex);
+    drained.rest.push_back(shards_[i].table.into_sorted());
+  }
+  drained.spill_dir = std::move(spill_dir_);
+  return drained;
+}
+
+}  // namespace brisq
