@@ -21,6 +21,9 @@ class NullAlgorithm final : public NgramAlgorithm {
  public:
   std::string_view name() const override { return "null"; }
   void sparse_ngram_hashes(std::string_view, std::vector<uint32_t>&) const override {}
+  NgramTexts sparse_ngram_texts(std::string_view) const override { return {}; }
+  std::vector<uint32_t> covering_ngram_hashes(std::string_view) const override { return {}; }
+  NgramTexts covering_ngram_texts(std::string_view) const override { return {}; }
   std::unique_ptr<NgramAlgorithm> clone_box() const override {
     return std::make_unique<NullAlgorithm>();
   }
