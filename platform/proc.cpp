@@ -1,0 +1,201 @@
+#include "platform/proc.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <string>
+
+namespace platform {
+namespace {
+
+Result<std::string> read_small_file_at(int dir, const char* name) {
+  int raw;
+  do {
+    raw = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return fail_last_os();
+  Fd fd(raw);
+  std::string out;
+  std::array<char, 1024> buffer;
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_last_os();
+    }
+    if (n == 0) return out;
+    out.append(buffer.data(), static_cast<size_t>(n));
+  }
+}
+
+template <class T>
+bool parse_number(std::string_view text, T& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// The fields of a stat line after the name, counted from the state field as 0.
+constexpr size_t kPpidField = 1;
+constexpr size_t kUtimeField = 11;
+constexpr size_t kStimeField = 12;
+
+struct SequenceStart {
+  int length;         // 0: not a lead byte
+  uint8_t low, high;  // the range of the second byte
+};
+
+// Well-formed UTF-8 sequences: no overlong forms, no surrogates, nothing above U+10FFFF.
+SequenceStart sequence_start(uint8_t b) {
+  if (b < 0x80) return {1, 0, 0};
+  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
+  if (b == 0xE0) return {3, 0xA0, 0xBF};
+  if (b == 0xED) return {3, 0x80, 0x9F};
+  if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF};
+  if (b == 0xF0) return {4, 0x90, 0xBF};
+  if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
+  if (b == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+long clock_ticks_per_second() {
+  static const long ticks = [] {
+    long t = ::sysconf(_SC_CLK_TCK);
+    return t > 0 ? t : 100;
+  }();
+  return ticks;
+}
+
+}  // namespace
+
+std::string process_name_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    auto start = sequence_start(static_cast<uint8_t>(bytes[i]));
+    size_t length = static_cast<size_t>(start.length);
+    bool valid = length > 0;
+    for (size_t k = 1; valid && k < length; ++k) {
+      if (i + k == bytes.size()) return out;  // cut off at the end
+      auto b = static_cast<uint8_t>(bytes[i + k]);
+      valid = k == 1 ? (b >= start.low && b <= start.high) : (b >= 0x80 && b <= 0xBF);
+    }
+    if (!valid) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    out.append(bytes.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+Result<ProcStat> parse_proc_stat(std::string_view line) {
+  // "pid (name) state ppid ...": the name may hold spaces and parentheses, so it ends at
+  // the last ')'.
+  size_t open = line.find('(');
+  size_t close = line.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return fail("malformed process stat line");
+  }
+  ProcStat stat;
+  stat.name = process_name_utf8(line.substr(open + 1, close - open - 1));
+
+  std::string_view rest = line.substr(close + 1);
+  uint64_t utime = 0, stime = 0;
+  bool have_ppid = false, have_utime = false, have_stime = false;
+  size_t field = 0;
+  while (!rest.empty() && field <= kStimeField) {
+    size_t skip = rest.find_first_not_of(" \n");
+    if (skip == std::string_view::npos) break;
+    rest.remove_prefix(skip);
+    size_t end = std::min(rest.find_first_of(" \n"), rest.size());
+    std::string_view token = rest.substr(0, end);
+    rest.remove_prefix(end);
+    if (field == kPpidField) have_ppid = parse_number(token, stat.ppid);
+    if (field == kUtimeField) have_utime = parse_number(token, utime);
+    if (field == kStimeField) have_stime = parse_number(token, stime);
+    ++field;
+  }
+  if (!have_ppid || !have_utime || !have_stime) return fail("malformed process stat line");
+  stat.cpu_ticks = utime + stime;
+  return stat;
+}
+
+Result<std::vector<ProcessEntry>> snapshot_processes(const Path& proc_root) {
+  int raw = ::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (raw < 0) return fail(Error::last_os().context("cannot list processes"));
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(raw));
+  if (!dir) {
+    int error = errno;
+    ::close(raw);
+    return fail(Error::os(error).context("cannot list processes"));
+  }
+
+  std::vector<ProcessEntry> entries;
+  std::string stat_path;
+  while (dirent* entry = ::readdir(dir.get())) {
+    uint32_t pid;
+    if (!parse_number(std::string_view(entry->d_name), pid)) continue;
+    stat_path.assign(entry->d_name).append("/stat");
+    auto line = read_small_file_at(::dirfd(dir.get()), stat_path.c_str());
+    if (!line) continue;  // ended since the directory was read
+    auto stat = parse_proc_stat(*line);
+    if (!stat) continue;
+    entries.push_back({pid, stat->ppid, std::move(stat->name)});
+  }
+  return entries;
+}
+
+Result<ProcessHandle> open_process(uint32_t pid, const Path& proc_root) {
+  Path path = proc_root / std::to_string(pid);
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return fail_last_os();
+  return ProcessHandle(Fd(raw));
+}
+
+Result<uint64_t> ProcessHandle::cpu_time_ms() const {
+  auto line = read_small_file_at(dir_.get(), "stat");
+  if (!line) return fail(std::move(line.error()));
+  auto stat = parse_proc_stat(*line);
+  if (!stat) return fail(std::move(stat.error()));
+  return stat->cpu_ticks * 1000 / static_cast<uint64_t>(clock_ticks_per_second());
+}
+
+Result<uint64_t> ProcessHandle::working_set_bytes() const {
+  auto text = read_small_file_at(dir_.get(), "statm");
+  if (!text) return fail(std::move(text.error()));
+  // "size resident shared text lib data dirty", in pages.
+  std::string_view rest = *text;
+  size_t first_end = rest.find(' ');
+  if (first_end == std::string_view::npos) return fail("malformed process statm line");
+  rest.remove_prefix(first_end + 1);
+  uint64_t resident_pages;
+  if (!parse_number(rest.substr(0, rest.find_first_of(" \n")), resident_pages)) {
+    return fail("malformed process statm line");
+  }
+  static const uint64_t page_size = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  return resident_pages * page_size;
+}
+
+uint32_t current_process_id() {
+  return static_cast<uint32_t>(::getpid());
+}
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/fd.hpp"
+#include "platform/files.hpp"
+
+// Processes as a process list sees them: a snapshot of every running process (id, parent
+// id, name) and, per process, its CPU time and working set. Read from procfs; `proc_root`
+// exists so that tests can point the readers at a made-up tree.
+namespace platform {
+
+struct ProcessEntry {
+  uint32_t pid = 0;
+  uint32_t ppid = 0;
+  std::string name;  // valid UTF-8, possibly empty
+};
+
+// Every process running now, in the system's order (ascending ids on Linux). A process
+// that ends while the list is read is left out; an unreadable root is an error.
+Result<std::vector<ProcessEntry>> snapshot_processes(const Path& proc_root = "/proc");
+
+// One open process. Reads through it see this process or fail once it has gone; they
+// never see a later process that was given the same id.
+class ProcessHandle {
+ public:
+  explicit ProcessHandle(Fd dir) : dir_{std::move(dir)} {}
+
+  // Kernel plus user CPU time in whole milliseconds, remainder dropped.
+  Result<uint64_t> cpu_time_ms() const;
+  // Resident memory in bytes.
+  Result<uint64_t> working_set_bytes() const;
+
+ private:
+  Fd dir_;
+};
+
+Result<ProcessHandle> open_process(uint32_t pid, const Path& proc_root = "/proc");
+
+uint32_t current_process_id();
+
+// The fields of one /proc/<pid>/stat line that a process list uses.
+struct ProcStat {
+  uint32_t ppid = 0;
+  std::string name;        // valid UTF-8
+  uint64_t cpu_ticks = 0;  // user plus system, in clock ticks
+};
+
+Result<ProcStat> parse_proc_stat(std::string_view line);
+
+// Makes a name valid UTF-8: a sequence cut off at the end (the kernel keeps only the first
+// 15 bytes of a name) is dropped, every other invalid byte becomes U+FFFD.
+std::string process_name_utf8(std::string_view bytes);
+
+}  // namespace platform

@@ -1,0 +1,183 @@
+#include "platform/proc.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "platform/testing/subprocess.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace platform {
+namespace {
+
+TEST(ProcStat, ReadsParentNameAndCpuTicks) {
+  struct Case {
+    const char* line;
+    uint32_t ppid;
+    const char* name;
+    uint64_t ticks;
+  };
+  const Case cases[] = {
+      {"42 (node) S 7 42 42 0 -1 4194560 1 0 0 0 150 25 0 0 20 0 11 0 5 6 7\n", 7, "node", 175},
+      // Names may hold spaces and parentheses: the name ends at the last ')'.
+      {"9 (a) (b c)) R 1 9 9 0 -1 0 0 0 0 0 3 4 0 0", 1, "a) (b c)", 7},
+      {"1 () S 0 1 1 0 -1 0 0 0 0 0 0 0 0 0", 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    auto stat = parse_proc_stat(c.line);
+    ASSERT_TRUE(stat) << c.line;
+    EXPECT_EQ(stat->ppid, c.ppid) << c.line;
+    EXPECT_EQ(stat->name, c.name) << c.line;
+    EXPECT_EQ(stat->cpu_ticks, c.ticks) << c.line;
+  }
+  for (const char* bad : {"", "42 node S 7", "42 (node) S 7 42 42 0 -1 0 0 0 0 0 150",
+                          "42 (node) S -7 42 42 0 -1 0 0 0 0 0 1 2",
+                          "42 (node) S 4294967296 42 42 0 -1 0 0 0 0 0 1 2",
+                          "42 (node) S 7 42 42 0 -1 0 0 0 0 0 x 2"}) {
+    EXPECT_FALSE(parse_proc_stat(bad)) << bad;
+  }
+}
+
+TEST(ProcessName, KeepsValidUtf8AndRepairsTheRest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"node", "node"},
+      {"żółw", "żółw"},
+      {"ąąąąąąą\xC4", "ąąąąąąą"},  // the kernel cut the last letter in half
+      {"ab\xE2\x82", "ab"},        // a cut three-byte letter
+      {"a\xFF"
+       "b",
+       "a\uFFFD"
+       "b"},                                   // never valid
+      {"\xC0\x80", "\uFFFD\uFFFD"},            // overlong
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"\xC4z", "\uFFFDz"},                    // a lead byte without its continuation
+      {"\xF0\x9F\x90\xA2", "\xF0\x9F\x90\xA2"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(process_name_utf8(in), out) << in;
+}
+
+TEST(Snapshot, ReadsEveryNumberedEntryAndSkipsTheRest) {
+  testing::TempDir proc;
+  auto stat = [&](const std::string& pid, const std::string& line) {
+    ASSERT_TRUE(platform::make_dirs(proc / pid));
+    ASSERT_TRUE(platform::write_file(proc / pid / "stat", line));
+  };
+  stat("1", "1 (init) S 0 1 1 0 -1 0 0 0 0 0 1 1 0 0\n");
+  stat("42", "42 (my prog) S 1 42 42 0 -1 0 0 0 0 0 1 1 0 0\n");
+  stat("43", "garbage\n");  // unreadable entries are left out
+  stat("self", "42 (my prog) S 1 42 42 0 -1 0 0 0 0 0 1 1 0 0\n");
+  ASSERT_TRUE(platform::make_dirs(proc / "44"));  // ended after the listing
+  ASSERT_TRUE(platform::make_dirs(proc / "sys"));
+
+  auto entries = snapshot_processes(proc.path());
+  ASSERT_TRUE(entries) << entries.error().full();
+  std::ranges::sort(*entries, {}, &ProcessEntry::pid);
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_EQ((*entries)[0].pid, 1u);
+  EXPECT_EQ((*entries)[0].name, "init");
+  EXPECT_EQ((*entries)[1].pid, 42u);
+  EXPECT_EQ((*entries)[1].ppid, 1u);
+  EXPECT_EQ((*entries)[1].name, "my prog");
+
+  auto missing = snapshot_processes(proc / "nowhere");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().os_code(), ENOENT);
+}
+
+TEST(Snapshot, SeesThisProcessAsPsDoes) {
+  auto entries = snapshot_processes();
+  ASSERT_TRUE(entries) << entries.error().full();
+  auto self = std::ranges::find(*entries, current_process_id(), &ProcessEntry::pid);
+  ASSERT_NE(self, entries->end());
+
+  auto ps = testing::run({"ps", "-o", "ppid=,comm=", "-p", std::to_string(::getpid())});
+  ASSERT_EQ(ps.status, 0) << ps.err;
+  std::istringstream line(ps.out);
+  uint32_t ppid = 0;
+  std::string name;
+  line >> ppid >> name;
+  EXPECT_EQ(self->ppid, ppid);
+  EXPECT_EQ(self->name, name);
+}
+
+// A child that has used 300 ms of CPU and holds 64 MiB, until it is killed.
+class BusyChild {
+ public:
+  static constexpr uint64_t kCpuMs = 300;
+  static constexpr size_t kBytes = size_t{64} << 20;
+
+  BusyChild() {
+    int ready[2];
+    if (::pipe(ready) != 0) fatal("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) fatal("fork failed");
+    if (pid_ == 0) {
+      void* block =
+          ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block == MAP_FAILED) ::_exit(1);
+      std::memset(block, 1, kBytes);
+      timespec used{};
+      while (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) == 0 &&
+             static_cast<uint64_t>(used.tv_sec) * 1000 + used.tv_nsec / 1000000 < kCpuMs) {
+      }
+      char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte;
+    if (::read(ready[0], &byte, 1) != 1) fatal("busy child did not start");
+    ::close(ready[0]);
+  }
+  BusyChild(const BusyChild&) = delete;
+  BusyChild& operator=(const BusyChild&) = delete;
+  ~BusyChild() { end(); }
+
+  uint32_t pid() const { return static_cast<uint32_t>(pid_); }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(ProcessHandle, ReadsCpuTimeAndWorkingSetUntilTheProcessEnds) {
+  BusyChild child;
+  auto handle = open_process(child.pid());
+  ASSERT_TRUE(handle) << handle.error().full();
+
+  auto cpu = handle->cpu_time_ms();
+  ASSERT_TRUE(cpu) << cpu.error().full();
+  // The kernel accounts in clock ticks; allow a few of them.
+  EXPECT_GE(*cpu, BusyChild::kCpuMs - 50);
+  auto bytes = handle->working_set_bytes();
+  ASSERT_TRUE(bytes) << bytes.error().full();
+  EXPECT_GE(*bytes, BusyChild::kBytes);
+
+  // Once the process is gone the handle reads nothing, even if its id is reused.
+  child.end();
+  EXPECT_FALSE(handle->cpu_time_ms());
+  EXPECT_FALSE(handle->working_set_bytes());
+}
+
+TEST(ProcessHandle, NoProcessNoHandle) {
+  auto handle = open_process(4000000000u);
+  ASSERT_FALSE(handle);
+  EXPECT_EQ(handle.error().os_code(), ENOENT);
+}
+
+}  // namespace
+}  // namespace platform
