@@ -11,9 +11,6 @@
 namespace brisqctl {
 namespace {
 
-constexpr std::array<std::string_view, 3> kFilterKindNames = {"no-filter", "hidden-file-filter",
-                                                              "ripgrep-default-filter"};
-
 constexpr std::string_view kMemoryLimitHelp =
     "Memory limit in megabytes for building the index. Uses disk spilling for memory-bounded "
     "indexing. This is useful for very large repositories that would otherwise exhaust available "
@@ -28,7 +25,7 @@ std::string display(const OptionSpec& option) {
 }
 
 std::string possible_values() {
-  return fmt::format("[possible values: {}]", fmt::join(kFilterKindNames, ", "));
+  return fmt::format("[possible values: {}]", fmt::join(brisq::filter_kind_names, ", "));
 }
 
 // One error in the parser's layout: the message, value lists, tips, the usage line
@@ -299,14 +296,13 @@ class Parser {
         return std::nullopt;
       case ValueType::filter_kind: {
         if (value.empty()) return empty_value(option);
-        if (std::ranges::find(kFilterKindNames, value) != kFilterKindNames.end()) {
-          values.filter = std::string(value);
+        if (auto kind = brisq::parse_filter_kind(value)) {
+          values.filter = *kind;
           return std::nullopt;
         }
         UsageError error{fmt::format("invalid value '{}' for '{}'", value, display(option)),
                          {possible_values()}};
-        std::vector<std::string_view> names(kFilterKindNames.begin(), kFilterKindNames.end());
-        if (auto similar = most_similar(value, names)) {
+        if (auto similar = most_similar(value, brisq::filter_kind_names)) {
           error.tips.push_back(fmt::format("a similar value exists: '{}'", *similar));
         }
         return error.exit();
@@ -351,10 +347,6 @@ CliDefinition build_cli_command() {
               {"memory_limit", 'M', "memory-limit", "MB", ValueType::u64, kMemoryLimitHelp, ""},
           }}},
   };
-}
-
-std::span<const std::string_view> filter_kind_names() {
-  return kFilterKindNames;
 }
 
 std::variant<Build, CliExit> parse_command_line(std::span<const std::string> argv) {

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "brisq/filter.hpp"
+
 // The command line of brisqctl: one command, one subcommand `build` with five options.
 // Hand-written so that help, usage and error texts and the exit statuses are exactly ours.
 namespace brisqctl {
@@ -18,7 +20,7 @@ struct Build {
   std::filesystem::path worktree = ".";
   std::optional<std::string> commit;
   std::optional<std::filesystem::path> cache_path;
-  std::optional<std::string> filter;  // one of filter_kind_names()
+  std::optional<brisq::FilterKind> filter;
   std::optional<uint64_t> memory_limit;
 };
 
@@ -56,9 +58,6 @@ struct CliDefinition {
   std::vector<CommandSpec> subcommands;
 };
 CliDefinition build_cli_command();
-
-// The names --filter accepts, in their fixed order.
-std::span<const std::string_view> filter_kind_names();
 
 // Parses argv (argv[0] names the program in the usage texts).
 std::variant<Build, CliExit> parse_command_line(std::span<const std::string> argv);

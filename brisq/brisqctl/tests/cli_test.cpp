@@ -37,7 +37,7 @@ TEST(Cli, AcceptedForms) {
   EXPECT_EQ(all.worktree, "/r");
   EXPECT_EQ(all.commit, "ABC");
   EXPECT_EQ(all.cache_path, "/c");
-  EXPECT_EQ(all.filter, "hidden-file-filter");
+  EXPECT_EQ(all.filter, brisq::FilterKind::hidden_file_filter);
   EXPECT_EQ(all.memory_limit, 512u);
 
   // Any UTF-8 is a commit here, the empty text too; "-" alone is a value, not an option.
@@ -47,8 +47,10 @@ TEST(Cli, AcceptedForms) {
   // Paths need not be text.
   EXPECT_EQ(parse_build({"build", "-w", "a\xff"}).worktree, "a\xff");
   EXPECT_EQ(parse_build({"build", "-M", "18446744073709551615"}).memory_limit, UINT64_MAX);
-  for (auto name : filter_kind_names()) {
-    EXPECT_EQ(parse_build({"build", "--filter", std::string(name)}).filter, name);
+  for (auto name : brisq::filter_kind_names) {
+    auto kind = parse_build({"build", "--filter", std::string(name)}).filter;
+    ASSERT_TRUE(kind);
+    EXPECT_EQ(brisq::filter_kind_name(*kind), name);
   }
 }
 
