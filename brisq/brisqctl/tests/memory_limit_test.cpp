@@ -1,8 +1,9 @@
 #include "brisq/brisqctl/memory_limit.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "brisq/tests/git_fixture.hpp"
 
@@ -95,10 +96,10 @@ TEST(MemoryLimit, DefaultWritesOneLine) {
   uint64_t mb = default_memory_limit_mb(repo, brisq::git::Repository::open(repo).value());
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_GE(mb, 64u);
-  EXPECT_TRUE(std::regex_match(
-      err, std::regex("Default memory limit " + std::to_string(mb) +
-                      "MB: 0MB of files to index, [0-9]+MB free on the cache disk\n")))
-      << err;
+  auto prefix = fmt::format("Default memory limit {}MB: 0MB of files to index, ", mb);
+  EXPECT_TRUE(err.starts_with(prefix)) << err;
+  EXPECT_TRUE(err.ends_with("MB free on the cache disk\n")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "brisq/builder_state.hpp"
+#include "brisq/commit_id.hpp"
+#include "brisq/file_channel.hpp"
+#include "brisq/filter.hpp"
+#include "brisq/git.hpp"
+#include "platform/error.hpp"
+
+// Indexing one commit: the tree walk, the indexing workers and the build driver.
+//
+// The walk runs on the calling thread and streams the tree's files, breadth-first,
+// through a FileChannel to `threads` indexing workers on threads of their own. The
+// walk never has to index anything itself, so one worker cannot deadlock it on a
+// full channel.
+namespace brisq {
+
+// Files above this size are not read.
+constexpr uint64_t kMaxIndexedFileSize = git::kMaxBlobSize;
+
+// Takes entries from `channel` until it ends and indexes each accepted file into
+// `builder`, counting the paths `filter` accepts in `accepted_file_count`. A file
+// that cannot be read or is not text is skipped. Fails only when the builder does
+// (a failed spill, too many documents); it then cancels the channel so the walk stops.
+platform::Status index_worker(FileChannel& channel, const git::Repository& repository,
+                              const std::optional<std::string>& prefix, const Filter& filter,
+                              std::atomic<uint64_t>& accepted_file_count, IndexBuilder& builder);
+
+// Indexes the tree of `object_id` (a commit or a tree) of `repository` into `builder`,
+// its paths under `prefix` when given. Returns how many paths the filter accepted.
+// A walk that fails keeps what the workers indexed before it.
+platform::Result<uint64_t> index_tree(IndexBuilder& builder, const git::Repository& repository,
+                                      const CommitId& object_id,
+                                      const std::optional<std::string>& prefix,
+                                      const Filter& filter, unsigned threads);
+
+}  // namespace brisq

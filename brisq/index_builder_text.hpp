@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "brisq/ngrams.hpp"
+
+// The per-file text rules of the indexing workers.
+namespace brisq {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view bytes);
+
+struct LineTotals {
+  uint64_t lines = 0;
+  uint64_t bytes = 0;  // line ends not counted
+};
+
+// Splits content at "\n" (a "\r" right before it is part of the line end; a lone "\r"
+// is text; a last line without "\n" counts; no empty line after a final "\n") and
+// appends every line's n-gram hashes to `hashes`.
+LineTotals hash_lines(std::string_view content, const NgramAlgorithm& algorithm,
+                      std::vector<uint32_t>& hashes);
+
+// Lines longer than this on average mark generated or minified content.
+constexpr uint64_t kMaxMeanLineLength = 1024;
+
+// Whether a file with these totals and hashes becomes a document.
+inline bool worth_indexing(const LineTotals& totals, const std::vector<uint32_t>& hashes) {
+  return totals.lines > 0 && !hashes.empty() && totals.bytes / totals.lines <= kMaxMeanLineLength;
+}
+
+}  // namespace brisq
