@@ -25,6 +25,10 @@ class WindowHashes final : public NgramAlgorithm {
   void sparse_ngram_hashes(std::string_view data, std::vector<uint32_t>& out) const override {
     for (size_t i = 0; i + 3 <= data.size(); ++i) out.push_back(hash(data.substr(i, 3)));
   }
+  // Queries are not what these tests look at.
+  NgramTexts sparse_ngram_texts(std::string_view) const override { return {}; }
+  std::vector<uint32_t> covering_ngram_hashes(std::string_view) const override { return {}; }
+  NgramTexts covering_ngram_texts(std::string_view) const override { return {}; }
   std::unique_ptr<NgramAlgorithm> clone_box() const override {
     return std::make_unique<WindowHashes>();
   }
