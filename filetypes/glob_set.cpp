@@ -79,6 +79,25 @@ bool is_prefix(const Form& f) {
   return f.size() == 2 && !f[0].empty() && f[1].empty();
 }
 
+// The literal a glob's every match starts with, and the longest literal run every
+// match holds somewhere.
+std::pair<std::string, std::string> required_literals(const std::vector<GlobToken>& tokens) {
+  std::string prefix, run, longest;
+  bool leading = true;
+  for (const GlobToken& t : tokens) {
+    if (t.kind == Kind::literal) {
+      append_code_point(run, t.ch);
+      if (leading) append_code_point(prefix, t.ch);
+      continue;
+    }
+    leading = false;
+    if (run.size() > longest.size()) longest = run;
+    run.clear();
+  }
+  if (run.size() > longest.size()) longest = run;
+  return {std::move(prefix), std::move(longest)};
+}
+
 bool has_separator(std::string_view s) {
   return s.find('/') != std::string_view::npos;
 }
@@ -104,7 +123,8 @@ void GlobSet::add(uint32_t index) {
                   return is_literal(f) || is_suffix(f) || is_prefix(f);
                 });
   if (!simple) {
-    general_.push_back(index);
+    auto [prefix, required] = required_literals(globs_[index].tokens());
+    general_.push_back({index, std::move(prefix), std::move(required)});
     return;
   }
   for (Form& f : *forms) {
@@ -158,8 +178,13 @@ void GlobSet::search(std::string_view candidate, int64_t& floor, Found&& found) 
                                   prefixes_.data() + prefix_start_[first + 1]);
     scan(bucket, prefix_hit);
   }
-  for (auto g = general_.rbegin(); g != general_.rend() && *g > floor; ++g) {
-    if (globs_[*g].matches(candidate)) found(*g);
+  for (auto g = general_.rbegin(); g != general_.rend() && g->glob > floor; ++g) {
+    if (!candidate.starts_with(g->prefix)) continue;
+    if (g->required.size() > g->prefix.size() &&
+        candidate.find(g->required) == std::string_view::npos) {
+      continue;
+    }
+    if (globs_[g->glob].matches(candidate)) found(g->glob);
   }
 }
 

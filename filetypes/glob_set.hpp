@@ -64,7 +64,14 @@ class GlobSet {
   // Prefixes grouped by first byte: prefix_start_[b] .. prefix_start_[b + 1].
   std::vector<Affix> prefixes_;
   std::array<uint32_t, 257> prefix_start_{};
-  std::vector<uint32_t> general_;
+  // Globs for the general matcher, with literals every match must hold: a cheap test
+  // that turns most names away before the matcher runs.
+  struct General {
+    uint32_t glob;
+    std::string prefix;    // the literal the glob starts with
+    std::string required;  // the longest literal run outside braces
+  };
+  std::vector<General> general_;
 };
 
 }  // namespace filetypes
