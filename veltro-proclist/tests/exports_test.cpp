@@ -1,5 +1,6 @@
 // The module file exports its two entry points and nothing else, and expects nothing of
 // its host but Node-API.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -25,6 +26,17 @@ TEST(ModuleFile, ExportsOnlyTheTwoEntryPoints) {
   ASSERT_EQ(nm.status, 0) << nm.err;
   EXPECT_EQ(SymbolNames(nm.out), (std::set<std::string>{"napi_register_module_v1",
                                                         "node_api_module_get_api_version_v1"}));
+}
+
+TEST(ModuleFile, AnswersNodeApiVersion8) {
+  // Lazy binding: the Node-API functions it calls are not looked up until called.
+  void* module = ::dlopen(PROCLIST_MODULE, RTLD_LAZY | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << ::dlerror();
+  auto version =
+      reinterpret_cast<int32_t (*)()>(::dlsym(module, "node_api_module_get_api_version_v1"));
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version(), 8);
+  ::dlclose(module);
 }
 
 TEST(ModuleFile, TakesOnlyNodeApiFromItsHost) {
