@@ -32,9 +32,15 @@ class CheckedLock {
       : mutex_{mutex}, exceptions_{std::uncaught_exceptions()} {
     mutex_.mutex_.lock();
   }
+  // Takes the mutex only when it is free; owns_lock() tells.
+  CheckedLock(CheckedMutex& mutex, std::try_to_lock_t)
+      : mutex_{mutex}, exceptions_{std::uncaught_exceptions()}, owns_{mutex_.mutex_.try_lock()} {}
   CheckedLock(const CheckedLock&) = delete;
   CheckedLock& operator=(const CheckedLock&) = delete;
+  bool owns_lock() const { return owns_; }
+
   ~CheckedLock() {
+    if (!owns_) return;
     if (std::uncaught_exceptions() > exceptions_) {
       platform::fatal(std::string("a thread failed while holding the ") +
                       std::string(mutex_.name_) + " lock");
@@ -45,6 +51,7 @@ class CheckedLock {
  private:
   CheckedMutex& mutex_;
   int exceptions_;
+  bool owns_ = true;
 };
 
 }  // namespace brisq

@@ -30,19 +30,50 @@ std::optional<platform::Error> SpillableIndex::failure() {
 platform::Status SpillableIndex::insert_postings(uint32_t doc_id,
                                                  std::span<const uint32_t> hashes) {
   if (auto failed = failure()) return platform::fail(std::move(*failed));
+  // Ascending hashes come in one run per shard: one lock hold per run. Workers
+  // start at different shards (by document id) so they do not queue up behind
+  // each other from shard 0 onwards.
+  uint32_t first_hash = shard_bits_ == 0 ? 0 : (doc_id << (32 - shard_bits_));
+  size_t split = static_cast<size_t>(std::lower_bound(hashes.begin(), hashes.end(), first_hash) -
+                                     hashes.begin());
+  uint64_t charged = insert_runs(doc_id, hashes.subspan(split));
+  charged += insert_runs(doc_id, hashes.first(split));
+  bytes_used_.fetch_add(charged, std::memory_order_relaxed);
+  return {};
+}
+
+uint64_t SpillableIndex::insert_runs(uint32_t doc_id, std::span<const uint32_t> hashes) {
   uint64_t charged = 0;
-  // Ascending hashes come in one run per shard: one lock hold per run.
+  auto insert = [&](PostingTable& table, std::span<const uint32_t> run) {
+    // Slots are spread over a table far larger than the caches: ask for the
+    // slot of a hash a few steps ahead while this one is added.
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < run.size(); ++i) {
+      if (i + kAhead < run.size()) table.prefetch(run[i + kAhead]);
+      charged += table.add(run[i], doc_id);
+    }
+  };
+  // A run whose shard is busy waits until the free ones are done.
+  std::vector<std::span<const uint32_t>> deferred;
   for (size_t begin = 0; begin < hashes.size();) {
     size_t shard = shard_of(hashes[begin]);
     size_t end = begin + 1;
     while (end < hashes.size() && shard_of(hashes[end]) == shard) ++end;
-    Shard& target = shards_[shard];
-    CheckedLock lock(target.mutex);
-    for (size_t i = begin; i < end; ++i) charged += target.table.add(hashes[i], doc_id);
+    std::span<const uint32_t> run = hashes.subspan(begin, end - begin);
+    CheckedLock lock(shards_[shard].mutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+      insert(shards_[shard].table, run);
+    } else {
+      deferred.push_back(run);
+    }
     begin = end;
   }
-  bytes_used_.fetch_add(charged, std::memory_order_relaxed);
-  return {};
+  for (std::span<const uint32_t> run : deferred) {
+    Shard& target = shards_[shard_of(run.front())];
+    CheckedLock lock(target.mutex);
+    insert(target.table, run);
+  }
+  return charged;
 }
 
 platform::Status SpillableIndex::spill_to_segment() {

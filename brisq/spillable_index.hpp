@@ -81,6 +81,8 @@ class SpillableIndex {
 
   size_t shard_of(uint32_t hash) const { return shard_bits_ == 0 ? 0 : hash >> (32 - shard_bits_); }
   std::optional<platform::Error> failure();
+  // Inserts hashes shard by shard; returns the bytes charged.
+  uint64_t insert_runs(uint32_t doc_id, std::span<const uint32_t> hashes);
   platform::Status write_segment(std::vector<PostingTable>& taken);
 
   std::unique_ptr<NgramAlgorithm> algorithm_;

@@ -72,6 +72,11 @@ class PostingTable {
     return cost;
   }
 
+  // Starts loading hash's home slot; an add of it soon after finds it in cache.
+  void prefetch(uint32_t hash) const {
+    if (capacity_ != 0) __builtin_prefetch(&slots_[home(hash)]);
+  }
+
   // The ids of hash, or nothing when the map lacks it.
   const DocIdList* find(uint32_t hash) const {
     if (capacity_ == 0) return nullptr;
@@ -91,12 +96,15 @@ class PostingTable {
   }
 
  private:
+  // Where hash's probe starts. Fibonacci hashing spreads any run of keys over
+  // the whole table.
+  size_t home(uint32_t hash) const {
+    return (static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> (64 - bits_);
+  }
   // The slot holding hash, or the free slot where it goes.
   size_t slot_index(uint32_t hash) const {
     size_t mask = capacity_ - 1;
-    // Fibonacci hashing spreads any run of keys over the whole table.
-    size_t i = (static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> (64 - bits_);
-    for (;; i = (i + 1) & mask) {
+    for (size_t i = home(hash);; i = (i + 1) & mask) {
       const PostingEntry& slot = slots_[i];
       if (slot.ids.empty() || slot.hash == hash) return i;
     }

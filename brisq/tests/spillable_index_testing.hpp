@@ -11,23 +11,11 @@
 #include "brisq/ngrams.hpp"
 #include "brisq/segment_merger.hpp"
 #include "brisq/spillable_index.hpp"
+#include "brisq/tests/spillable_index_null_algorithm.hpp"
 #include "platform/files.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace brisq::testing {
-
-// The builder never extracts hashes itself; any scheme object serves.
-class NullAlgorithm final : public NgramAlgorithm {
- public:
-  std::string_view name() const override { return "null"; }
-  void sparse_ngram_hashes(std::string_view, std::vector<uint32_t>&) const override {}
-  NgramTexts sparse_ngram_texts(std::string_view) const override { return {}; }
-  std::vector<uint32_t> covering_ngram_hashes(std::string_view) const override { return {}; }
-  NgramTexts covering_ngram_texts(std::string_view) const override { return {}; }
-  std::unique_ptr<NgramAlgorithm> clone_box() const override {
-    return std::make_unique<NullAlgorithm>();
-  }
-};
 
 using Postings = std::vector<std::pair<uint32_t, std::vector<uint32_t>>>;
 
