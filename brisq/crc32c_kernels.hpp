@@ -46,20 +46,28 @@ constexpr uint32_t multiply_mod(uint32_t a, uint32_t b) {
   return product;
 }
 
+inline constexpr uint32_t kOne = 1u << 31;
+// x * x^-1 == 1: x^-1 is the polynomial without its x^32 term, divided by x.
+inline constexpr uint32_t kXInverse = (kPoly << 1) | 1;
+
+constexpr uint32_t power_mod(uint32_t base, uint64_t n) {
+  uint32_t result = kOne;
+  for (; n != 0; n >>= 1, base = multiply_mod(base, base)) {
+    if (n & 1) result = multiply_mod(result, base);
+  }
+  return result;
+}
+
 // Both kernels multiply with the same primitive: a carry-less 32x32 product reduced by the crc32
 // instruction over its 8 bytes, which yields a * b * x^33. The shift tables carry x^-33 to cancel
 // it: kShift[k][d] = x^(8 * d * 256^k - 33), so multiplying by it shifts past d * 256^k bytes.
 using ShiftTables = std::array<std::array<uint32_t, 256>, 8>;
 constexpr ShiftTables make_shift_tables() {
-  constexpr uint32_t one = 1u << 31;
-  // x * x^-1 == 1: x^-1 is the polynomial without its x^32 term, divided by x.
-  constexpr uint32_t x_inverse = (kPoly << 1) | 1;
-  uint32_t x_minus_33 = one;
-  for (int i = 0; i < 33; ++i) x_minus_33 = multiply_mod(x_minus_33, x_inverse);
+  const uint32_t x_minus_33 = power_mod(kXInverse, 33);
   uint32_t step = 1u << 23;  // x^8: one byte
   ShiftTables t{};
   for (size_t k = 0; k < 8; ++k) {
-    uint32_t power = one;
+    uint32_t power = kOne;
     for (size_t d = 0; d < 256; ++d) {
       t[k][d] = multiply_mod(power, x_minus_33);
       power = multiply_mod(power, step);
@@ -70,6 +78,15 @@ constexpr ShiftTables make_shift_tables() {
 }
 inline constexpr ShiftTables kShift = make_shift_tables();
 
+// kLeadIn[k] turns into the initial register ~0 after k zero bytes. A short string is then
+// hashed as one 8-byte word: k zero bytes, then its own bytes.
+constexpr std::array<uint32_t, 9> make_lead_in() {
+  std::array<uint32_t, 9> t{};
+  for (size_t k = 0; k < t.size(); ++k) t[k] = multiply_mod(~0u, power_mod(kXInverse, 8 * k));
+  return t;
+}
+inline constexpr std::array<uint32_t, 9> kLeadIn = make_lead_in();
+
 // reg * x^(8n): one multiplication per non-zero base-256 digit of n.
 template <class Kernel>
 inline uint32_t shift_by(uint32_t reg, uint64_t n) {
@@ -79,17 +96,23 @@ inline uint32_t shift_by(uint32_t reg, uint64_t n) {
   return reg;
 }
 
+// The CRC-32C of the n (1 to 8) bytes that end at end, read as one word with the bytes before
+// them masked off; the caller guarantees that the 8 bytes before end are readable.
+template <class Kernel>
+inline uint32_t hash_word_ending(const char* end, size_t n) {
+  uint64_t word;
+  std::memcpy(&word, end - 8, 8);
+  word &= ~uint64_t{0} << (8 * (8 - n));
+  return ~Kernel::update_word(kLeadIn[8 - n], word);
+}
+
 struct TableKernel {
   static uint32_t update(uint32_t reg, const char* data, size_t n) {
     auto p = reinterpret_cast<const unsigned char*>(data);
     while (n >= 8) {
       uint64_t word;
       std::memcpy(&word, p, 8);
-      word ^= reg;
-      reg = kSlices[7][word & 0xFF] ^ kSlices[6][(word >> 8) & 0xFF] ^
-            kSlices[5][(word >> 16) & 0xFF] ^ kSlices[4][(word >> 24) & 0xFF] ^
-            kSlices[3][(word >> 32) & 0xFF] ^ kSlices[2][(word >> 40) & 0xFF] ^
-            kSlices[1][(word >> 48) & 0xFF] ^ kSlices[0][word >> 56];
+      reg = update_word(reg, word);
       p += 8;
       n -= 8;
     }
@@ -98,6 +121,13 @@ struct TableKernel {
   }
   static uint32_t update_byte(uint32_t reg, unsigned char byte) {
     return (reg >> 8) ^ kSlices[0][(reg ^ byte) & 0xFF];
+  }
+  static uint32_t update_word(uint32_t reg, uint64_t word) {
+    word ^= reg;
+    return kSlices[7][word & 0xFF] ^ kSlices[6][(word >> 8) & 0xFF] ^
+           kSlices[5][(word >> 16) & 0xFF] ^ kSlices[4][(word >> 24) & 0xFF] ^
+           kSlices[3][(word >> 32) & 0xFF] ^ kSlices[2][(word >> 40) & 0xFF] ^
+           kSlices[1][(word >> 48) & 0xFF] ^ kSlices[0][word >> 56];
   }
   // a * b * x^33, as the instruction kernel computes it.
   static uint32_t multiply33(uint32_t a, uint32_t b) {
@@ -136,6 +166,9 @@ struct Sse42Kernel {
   }
   [[gnu::target("sse4.2")]] static uint32_t update_byte(uint32_t reg, unsigned char byte) {
     return _mm_crc32_u8(reg, byte);
+  }
+  [[gnu::target("sse4.2")]] static uint32_t update_word(uint32_t reg, uint64_t word) {
+    return static_cast<uint32_t>(_mm_crc32_u64(reg, word));
   }
   [[gnu::target("sse4.2,pclmul")]] static uint32_t multiply33(uint32_t a, uint32_t b) {
     __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)),

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "brisq/crc32c_kernels.hpp"
+
 namespace brisq {
 
 // The CRC-32C of substrings of one line. Short ones are hashed directly. A long one comes from
@@ -21,6 +23,9 @@ class NgramHasher {
 
   uint32_t operator()(size_t begin, size_t end) {
     const size_t length = end - begin;
+    if (length >= 1 && length <= 8 && end >= 8) {
+      return crc32c_detail::hash_word_ending<Kernel>(line_.data() + end, length);
+    }
     if (length <= kDirectMax) return Kernel::hash(line_.data() + begin, length);
     if (prefix_.empty()) fill_prefixes();
     return Kernel::shift(prefix_[begin], length) ^ prefix_[end];

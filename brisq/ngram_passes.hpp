@@ -4,9 +4,11 @@
 // each n-gram as a byte range [begin, end) of the line; what to do with it (hash it, keep its
 // text) is the caller's business.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -21,26 +23,45 @@ struct BigramEntry {
   uint32_t weight;
 };
 
+// Moves a full stack to a heap buffer of twice the size; returns the new stack.
+inline BigramEntry* grow_stack(std::vector<BigramEntry>& heap, const BigramEntry* stack,
+                               size_t size) {
+  std::vector<BigramEntry> bigger(size * 2);
+  std::copy(stack, stack + size, bigger.begin());
+  heap = std::move(bigger);
+  return heap.data();
+}
+
 // Every substring whose first and last bigrams both weigh strictly more than every bigram
 // between them. Order: by end ascending, then by begin descending (shortest first).
 template <class Weight, class Emit>
 void for_each_sparse_ngram(std::string_view s, const Weight& weight, Emit&& emit) {
   const size_t n = s.size();
   if (n < 3) return;
-  std::vector<BigramEntry> stack;  // weights never increase from bottom to top
+  // The stack lives in locals, inline while shallow as most lines keep it, then in one heap
+  // buffer that doubles. Weights never increase from bottom to top.
+  constexpr size_t kInline = 64;
+  BigramEntry inline_stack[kInline];
+  std::vector<BigramEntry> heap;
+  BigramEntry* stack = inline_stack;
+  size_t size = 0, capacity = kInline;
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   for (size_t i = 0; i + 1 < n; ++i) {
     const uint32_t w = weight(bytes[i], bytes[i + 1]);
-    while (!stack.empty()) {
-      const BigramEntry top = stack.back();
+    while (size > 0) {
+      const BigramEntry top = stack[size - 1];
       emit(top.pos, i + 2);
       if (top.weight >= w) break;
       // A run of equal weights goes as one: the bigram between two of them is not lighter.
       do {
-        stack.pop_back();
-      } while (!stack.empty() && stack.back().weight == top.weight);
+        --size;
+      } while (size > 0 && stack[size - 1].weight == top.weight);
     }
-    stack.push_back({i, w});
+    if (size == capacity) {
+      stack = grow_stack(heap, stack, size);
+      capacity = heap.size();
+    }
+    stack[size++] = {i, w};
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "brisq/crc32c.hpp"
 #include "brisq/crc32c_kernels.hpp"
@@ -29,6 +30,32 @@ void with_crc_kernel(F&& f) {
   } else {
     f(TableKernel{});
   }
+}
+
+// Ascending and free of repeats. A long line's list is radix sorted, a byte at a time from the
+// lowest, so its cost per hash stays flat however long the line; the list's own second half is
+// the scratch space.
+void sort_distinct(std::vector<uint32_t>& v) {
+  const size_t n = v.size();
+  if (n < 256) {
+    std::sort(v.begin(), v.end());
+  } else {
+    size_t count[4][256] = {};
+    for (size_t k = 0; k < n; ++k) {
+      for (int byte = 0; byte < 4; ++byte) ++count[byte][(v[k] >> (8 * byte)) & 0xFF];
+    }
+    v.resize(2 * n);
+    uint32_t* from = v.data();
+    uint32_t* to = v.data() + n;
+    for (int byte = 0; byte < 4; ++byte) {
+      size_t at = 0;
+      for (size_t& c : count[byte]) at += std::exchange(c, at);
+      for (size_t k = 0; k < n; ++k) to[count[byte][(from[k] >> (8 * byte)) & 0xFF]++] = from[k];
+      std::swap(from, to);
+    }
+    v.resize(n);  // four passes: the sorted list is back in the first half
+  }
+  v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
 template <template <class> class Weight>
@@ -63,12 +90,11 @@ class Scheme final : public NgramAlgorithm {
     std::vector<uint32_t> hashes;
     if (data.size() < 3) return hashes;
     with_crc_kernel([&]<class K>(K) {
-      for_each_covering_ngram(data, Weight<K>{}, [&](size_t begin, size_t end) {
-        hashes.push_back(K::hash(data.data() + begin, end - begin));
-      });
+      NgramHasher<K> hash(data);
+      for_each_covering_ngram(
+          data, Weight<K>{}, [&](size_t begin, size_t end) { hashes.push_back(hash(begin, end)); });
     });
-    std::sort(hashes.begin(), hashes.end());
-    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+    sort_distinct(hashes);
     return hashes;
   }
 
@@ -76,9 +102,9 @@ class Scheme final : public NgramAlgorithm {
     NgramTexts texts;
     if (data.size() < 3) return texts;
     with_crc_kernel([&]<class K>(K) {
+      NgramHasher<K> hash(data);
       for_each_covering_ngram(data, Weight<K>{}, [&](size_t begin, size_t end) {
-        texts.insert_or_assign(K::hash(data.data() + begin, end - begin),
-                               data.substr(begin, end - begin));
+        texts.insert_or_assign(hash(begin, end), data.substr(begin, end - begin));
       });
     });
     return texts;

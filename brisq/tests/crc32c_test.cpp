@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -104,6 +105,13 @@ void expect_substring_crcs() {
   std::mt19937_64 rng(5);
   const std::string line = random_bytes(rng, 3000);
   NgramHasher<Kernel> hasher(line);
+  // Short ones everywhere near both ends, where the 8-byte word would reach outside the line.
+  for (size_t begin = 0; begin < line.size(); begin = begin == 40 ? line.size() - 40 : begin + 1) {
+    for (size_t end = begin; end <= std::min(begin + 20, line.size()); ++end) {
+      ASSERT_EQ(hasher(begin, end), TableKernel::hash(line.data() + begin, end - begin))
+          << begin << ".." << end;
+    }
+  }
   for (int i = 0; i < 2000; ++i) {
     size_t begin = rng() % line.size(), end = rng() % (line.size() + 1);
     if (begin > end) std::swap(begin, end);
