@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "brisq/filter_path.hpp"
+#include "brisq/tests/allocation_count.hpp"
 
 namespace brisq {
 namespace {
@@ -137,6 +138,28 @@ TEST(Filter, RipgrepDefaultFilterNeedsAVisibleNameOfAKnownType) {
                                                         {"c:.hidden", false},
                                                         {".github/ci.yml", false},
                                                     });
+}
+
+TEST(Filter, AcceptAllocatesNothing) {
+  std::vector<std::string> paths = {
+      "src/lib.rs",
+      "a/very/long/directory/name/that/is/past/any/small/string/buffer/main.rs",
+      "share/doc/some-package-with-a-long-name/changelog.Debian.gz",
+      "x/AGPL-3.0-or-later",
+      "x/my.Dockerfile.template",
+      "docker-compose.override.yml",
+      "deep\\windows\\path\\COPYING-3.txt",
+      "unknown/file.with.no.known.type.at.all",
+      ".hidden/x.rs",
+      "",
+  };
+  for (FilterKind kind : {FilterKind::no_filter, FilterKind::hidden_file_filter,
+                          FilterKind::ripgrep_default_filter}) {
+    auto filter = make_filter(kind);
+    std::size_t before = testing_support::thread_allocations();
+    for (const std::string& p : paths) filter->accept(p);
+    EXPECT_EQ(testing_support::thread_allocations() - before, 0u) << filter_kind_name(kind);
+  }
 }
 
 TEST(Filter, SharedFilterAnswersAlikeOnEveryThread) {
