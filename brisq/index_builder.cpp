@@ -99,6 +99,9 @@ platform::Status index_entry(WorkerState& state, const FileEntry& entry,
 
 }  // namespace
 
+WorkerPool::WorkerPool(unsigned threads)
+    : threads_(threads > 0 ? threads : platform::available_processors()) {}
+
 platform::Status index_worker(FileChannel& channel, const git::Repository& repository,
                               const std::optional<std::string>& prefix, const Filter& filter,
                               std::atomic<uint64_t>& accepted_file_count, IndexBuilder& builder) {
@@ -122,8 +125,8 @@ platform::Status index_worker(FileChannel& channel, const git::Repository& repos
 platform::Result<uint64_t> index_tree(IndexBuilder& builder, const git::Repository& repository,
                                       const CommitId& object_id,
                                       const std::optional<std::string>& prefix,
-                                      const Filter& filter, unsigned threads) {
-  if (threads == 0) threads = platform::available_processors();
+                                      const Filter& filter, const WorkerPool& pool) {
+  unsigned threads = pool.threads();
   FileChannel channel;
   std::atomic<uint64_t> accepted_file_count{0};
   std::vector<platform::Status> outcomes(threads);

@@ -15,13 +15,25 @@
 // Indexing one commit: the tree walk, the indexing workers and the build driver.
 //
 // The walk runs on the calling thread and streams the tree's files, breadth-first,
-// through a FileChannel to `threads` indexing workers on threads of their own. The
+// through a FileChannel to the pool's indexing workers on threads of their own. The
 // walk never has to index anything itself, so one worker cannot deadlock it on a
 // full channel.
 namespace brisq {
 
 // Files above this size are not read.
 constexpr uint64_t kMaxIndexedFileSize = git::kMaxBlobSize;
+
+// The indexing threads of a build: each tree's indexing starts this many workers on
+// threads of their own and joins them before it returns.
+class WorkerPool {
+ public:
+  // 0: one per processor this process may run on.
+  explicit WorkerPool(unsigned threads = 0);
+  unsigned threads() const { return threads_; }
+
+ private:
+  unsigned threads_;
+};
 
 // Takes entries from `channel` until it ends and indexes each accepted file into
 // `builder`, counting the paths `filter` accepts in `accepted_file_count`. A file
@@ -37,6 +49,6 @@ platform::Status index_worker(FileChannel& channel, const git::Repository& repos
 platform::Result<uint64_t> index_tree(IndexBuilder& builder, const git::Repository& repository,
                                       const CommitId& object_id,
                                       const std::optional<std::string>& prefix,
-                                      const Filter& filter, unsigned threads);
+                                      const Filter& filter, const WorkerPool& pool);
 
 }  // namespace brisq
