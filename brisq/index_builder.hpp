@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "brisq/builder_state.hpp"
 #include "brisq/commit_id.hpp"
+#include "brisq/disk_index_directory.hpp"
 #include "brisq/file_channel.hpp"
 #include "brisq/filter.hpp"
 #include "brisq/git.hpp"
@@ -50,5 +54,16 @@ platform::Result<uint64_t> index_tree(IndexBuilder& builder, const git::Reposito
                                       const CommitId& object_id,
                                       const std::optional<std::string>& prefix,
                                       const Filter& filter, const WorkerPool& pool);
+
+// Builds and installs the index of `commit_id`: its tree, then the trees of the
+// submodules listed in .gitmodules, each at the commit that `commit_id` records for it
+// (a submodule that cannot be opened or read is skipped without a message), then the
+// first-parent history count, the merge of the postings and the index files.
+// Consumes the builder. Returns the number of files the filter accepted and the
+// installed index directory.
+platform::Result<std::pair<uint64_t, IndexDirectory>> build_commit_index(
+    std::unique_ptr<IndexBuilder> builder, const git::Repository& repository,
+    const std::filesystem::path& worktree, const CommitId& commit_id,
+    const std::filesystem::path& cache_dir, const Filter& filter, const WorkerPool& pool);
 
 }  // namespace brisq
