@@ -37,6 +37,8 @@ std::optional<IndexInfo> read_index_metadata(const IndexDirectory& dir) {
   if (!accessed) return std::nullopt;
   auto created = times->created ? times->created : times->modified ? times->modified : accessed;
 
+  // A named pipe here would block the read for ever.
+  if (!platform::is_regular_file(dir.metadata_path())) return std::nullopt;
   auto text = platform::read_file(dir.metadata_path());
   if (!text) return std::nullopt;
   auto metadata = parse_metadata_json(*text);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -67,6 +68,12 @@ TEST(ReadIndexMetadata, AcceptsOnlyACompleteIndexOfVersionFour) {
        [](const fs::path& d) {
          (void)platform::remove_file(d / "postings.bin");
          fs::create_directory_symlink(d.parent_path(), d / "postings.bin");
+       },
+       false},
+      {"metadata.json a named pipe", "",
+       [](const fs::path& d) {
+         (void)platform::remove_file(d / "metadata.json");
+         ASSERT_EQ(::mkfifo((d / "metadata.json").c_str(), 0644), 0);
        },
        false},
       {"postings.bin a link to a file", "",

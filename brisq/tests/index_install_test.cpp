@@ -1,7 +1,11 @@
 #include "brisq/index_install.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +71,35 @@ TEST(CommitIndex, InstallsWhenTheOldIndexVanishedAndKeepsAFullOne) {
   ASSERT_TRUE(commit_index(late, tmp.path(), commit_of(7)));
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{to_hex(commit_of(7))});
   EXPECT_EQ(open_cached_index(tmp.path(), commit_of(7))->document_count, 2u);
+}
+
+// Sets or clears the immutable flag of a file; false where the file system has none.
+bool set_immutable(const fs::path& file, bool on) {
+  platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  int flags = 0;
+  if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+TEST(CommitIndex, ADependentThatCannotBeRemovedIsAnError) {
+  TempDir tmp;
+  CommitId commit = commit_of(0xAA);
+  auto layered = write_index(tmp.path(), commit, {"old.rs"}, {}, commit_of(0x01));
+  auto dependent = write_index(tmp.path(), commit_of(0xBB), {"x.rs"}, {}, commit);
+  if (!set_immutable(dependent.index_path(), true))
+    GTEST_SKIP() << "no immutable files here, so no removal can be made to fail";
+  auto dir = staged(tmp.path(), commit, {"new.rs"});
+  auto installed = commit_index(dir, tmp.path(), commit);
+  EXPECT_TRUE(set_immutable(dependent.index_path(), false));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().text(),
+            fmt::format("remove the index {} layered on the one being replaced",
+                        to_hex(commit_of(0xBB))));
+  // The old index stays and the new one is gone with its staging directory.
+  EXPECT_EQ(names_in(tmp.path()),
+            (std::vector<std::string>{to_hex(commit), to_hex(commit_of(0xBB))}));
+  EXPECT_EQ((*open_disk_index(layered))->document_count(), 1u);
 }
 
 // Several processes install the same commit at once: all succeed, one index remains.
