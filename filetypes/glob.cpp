@@ -127,7 +127,7 @@ class Parser {
     return pos_ < text_.size() && (text_[pos_] == c || (c == '/' && text_[pos_] == '\\'));
   }
 
-  // "*", or "**" standing as a whole path component.
+  // "*", or "**": recursive when it stands as a whole path component.
   platform::Status parse_star() {
     std::vector<GlobToken>& tokens = target();
     if (!next_is('*')) {
@@ -150,8 +150,9 @@ class Parser {
     } else if (after_separator && before_separator) {
       ++pos_;
       tokens.back() = simple(Kind::recursive_middle);
-    } else {
-      return platform::fail("invalid use of **; must be one path component");
+    } else {  // not a whole component: two plain stars
+      tokens.push_back(simple(Kind::star));
+      tokens.push_back(simple(Kind::star));
     }
     return {};
   }

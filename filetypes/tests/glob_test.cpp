@@ -46,6 +46,10 @@ TEST(Glob, MatchesWholeNames) {
       {"a/**/b", "a/b", true},
       {"a/**/b", "a/x/y/b", true},
       {"a/**/b", "ab", false},
+      {"a**", "abc", true},  // "**" inside a component is two plain stars
+      {"a**", "a/b", false},
+      {"**a", "xa", true},
+      {"**a", "x/a", false},
       {"a\\b", "a/b", true},  // backslash reads as separator, never escapes
       {"*README", "README", true},
       {"*Dockerfile*", "x.Dockerfile.dev", true},
@@ -72,8 +76,6 @@ TEST(Glob, ParseErrorsNameTheirKind) {
       {"{a,{b}}", "nested alternate groups are not allowed"},
       {"a}", "unopened alternate group; missing '{'"},
       {"{a", "unclosed alternate group; missing '}'"},
-      {"a**", "invalid use of **; must be one path component"},
-      {"**a", "invalid use of **; must be one path component"},
   };
   for (const Case& c : cases) {
     auto glob = Glob::parse(c.glob);
