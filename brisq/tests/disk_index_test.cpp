@@ -173,6 +173,25 @@ TEST(OpenDiskIndex, TellsUnknownFilesFromBrokenOnes) {
   EXPECT_EQ(no_index.error().os_code(), ENOENT);
 }
 
+TEST(OpenDiskIndex, ReadsTheWideForm) {
+  TempDir tmp;
+  auto dir = write_index(tmp.path(), commit_of(1), {"a.rs"}, {{3, {0}}});
+  std::string narrow = read_bytes(dir.index_path());
+  // The same index with a version-7 header: one 12-byte entry, then 4 zero bytes.
+  std::string wide = header(7, 1, 40, 24);
+  le::append32(wide, 3);
+  le::append64(wide, 0);
+  wide.append(4, '\0');
+  wide.append(narrow.substr(24));  // the archive after the narrow header and table
+  ASSERT_TRUE(platform::write_file(dir.index_path(), wide));
+  auto opened = open_disk_index(dir);
+  ASSERT_TRUE(opened && *opened) << (opened ? "unrecognized" : opened.error().full());
+  EXPECT_TRUE((*opened)->wide());
+  EXPECT_EQ((*opened)->table_entry(0).hash, 3u);
+  EXPECT_EQ((*opened)->table_entry(0).offset, 0u);
+  EXPECT_EQ((*opened)->manifest().find_document("a.rs"), 0u);
+}
+
 TEST(OpenDiskIndex, FindsTheSchemeByItsStoredName) {
   TempDir tmp;
   for (const char* name : {"github-sparse-freq", "github-sparse-freq-inv",
