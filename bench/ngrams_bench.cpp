@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "brisq/crc32c.hpp"
+#include "brisq/crc32c_kernels.hpp"
 #include "brisq/freq.hpp"
+#include "brisq/ngram_passes.hpp"
+#include "brisq/ngram_weights.hpp"
 #include "brisq/ngrams.hpp"
 
 namespace {
@@ -71,9 +74,8 @@ uint32_t freq_weight(unsigned b0, unsigned b1) {
   return value & 0x8080 ? value << 16 : brisq::bigram_rank_table()[value];
 }
 
-// The longest walk through byte pairs whose weights strictly fall, then the heaviest pair
-// that can follow its last byte.
-std::string falling_block() {
+// The longest walk through byte pairs whose weights strictly fall.
+std::string falling_walk() {
   struct Edge {
     uint32_t weight;
     unsigned b0, b1;
@@ -103,22 +105,27 @@ std::string falling_block() {
   size_t edge = std::max_element(length.begin(), length.end()) - length.begin();
   std::string block(1, static_cast<char>(edges[edge].b0));
   for (; edge != SIZE_MAX; edge = after[edge]) block.push_back(static_cast<char>(edges[edge].b1));
-  // Drop leading pairs until some byte closes the walk with a heavier pair.
-  for (;;) {
-    const unsigned last = static_cast<unsigned char>(block.back());
-    const uint32_t first =
-        freq_weight(static_cast<unsigned char>(block[0]), static_cast<unsigned char>(block[1]));
+  return block;
+}
+
+// At most size bytes: the start of the falling walk, then a byte whose pair with the walk's last
+// byte outweighs the walk's first pair, so that it closes an n-gram over the whole block.
+std::string closed_fall(const std::string& walk, size_t size) {
+  const uint32_t first =
+      freq_weight(static_cast<unsigned char>(walk[0]), static_cast<unsigned char>(walk[1]));
+  for (size_t k = std::min(size - 1, walk.size()); k >= 2; --k) {
+    const unsigned last = static_cast<unsigned char>(walk[k - 1]);
     for (unsigned end = 0; end < 256; ++end) {
-      if (freq_weight(last, end) > first) return block + static_cast<char>(end);
+      if (freq_weight(last, end) > first) return walk.substr(0, k) + static_cast<char>(end);
     }
-    block.erase(0, 1);
   }
+  return walk.substr(0, size);
 }
 
 std::string falling_line(size_t length) {
-  static const std::string block = falling_block();
+  static const std::string walk = falling_walk();
   std::string line;
-  while (line.size() < length) line += block.substr(0, length - line.size());
+  while (line.size() < length) line += closed_fall(walk, length - line.size());
   return line;
 }
 
@@ -163,6 +170,19 @@ void sparse(benchmark::State& state, const auto& lines) {
   });
 }
 
+// For contrast: the same pass hashing every n-gram's bytes directly.
+void sparse_direct(benchmark::State& state, const auto& lines) {
+  const brisq::FreqWeight<brisq::crc32c_detail::Sse42Kernel> weight;
+  std::vector<uint32_t> out;
+  run(state, lines, [&](std::string_view line) {
+    out.clear();
+    brisq::for_each_sparse_ngram(line, weight, [&](size_t begin, size_t end) {
+      out.push_back(brisq::crc32c(line.substr(begin, end - begin)));
+    });
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
 void covering(benchmark::State& state, const auto& lines) {
   auto algorithm = brisq::default_ngram_algorithm();
   run(state, lines, [&](std::string_view line) {
@@ -186,6 +206,9 @@ void BM_SourceCrc32c(benchmark::State& s) {
 void BM_FallingSparse(benchmark::State& s) {
   sparse(s, worst_lines(s, falling_line));
 }
+void BM_FallingSparseDirect(benchmark::State& s) {
+  sparse_direct(s, worst_lines(s, falling_line));
+}
 void BM_FallingCovering(benchmark::State& s) {
   covering(s, worst_lines(s, falling_line));
 }
@@ -194,6 +217,9 @@ void BM_FallingCrc32c(benchmark::State& s) {
 }
 void BM_RisingSparse(benchmark::State& s) {
   sparse(s, worst_lines(s, rising_line));
+}
+void BM_RisingSparseDirect(benchmark::State& s) {
+  sparse_direct(s, worst_lines(s, rising_line));
 }
 void BM_RisingCovering(benchmark::State& s) {
   covering(s, worst_lines(s, rising_line));
@@ -206,9 +232,11 @@ BENCHMARK(BM_SourceSparse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SourceCovering)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SourceCrc32c)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FallingSparse)->Arg(64)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_FallingSparseDirect)->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_FallingCovering)->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_FallingCrc32c)->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_RisingSparse)->Arg(64)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_RisingSparseDirect)->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_RisingCovering)->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_RisingCrc32c)->Arg(64)->Arg(1024)->Arg(65536);
 
