@@ -17,6 +17,8 @@ constexpr std::string_view kMemoryLimitHelp =
     "memory. Defaults to 25% of total system RAM, at most 512 MB when the cache disk has room for "
     "the spill. Very low values are clamped to a minimum to prevent pathological behavior";
 
+constexpr size_t kHelpWidth = 100;
+
 constexpr std::string_view kHelpCommandAbout =
     "Print this message or the help of the given subcommand(s)";
 
@@ -138,8 +140,28 @@ class Parser {
     size_t width = 0;
     for (auto& row : rows) width = std::max(width, row.first.size());
     std::string out = fmt::format("{}\n\nUsage: {}\n\nOptions:\n", build.about, build_usage_line());
+    // Help texts wrap at word boundaries within 100 columns, under their own column.
+    const size_t column = width + 4;
+    const size_t room = kHelpWidth > column + 20 ? kHelpWidth - column : 20;
     for (auto& [spec, help] : rows) {
-      std::string line = fmt::format("  {:<{}}  {}", spec, width, help);
+      std::string line = fmt::format("  {:<{}}  ", spec, width);
+      size_t used = 0;
+      size_t start = 0;
+      while (start < help.size()) {
+        size_t end = help.find(' ', start);
+        if (end == std::string::npos) end = help.size();
+        std::string_view word(help.data() + start, end - start);
+        if (used > 0 && used + 1 + word.size() > room) {
+          line += '\n' + std::string(column, ' ');
+          used = 0;
+        } else if (used > 0) {
+          line += ' ';
+          ++used;
+        }
+        line += word;
+        used += word.size();
+        start = end + 1;
+      }
       while (line.ends_with(' ')) line.pop_back();
       out += line + '\n';
     }

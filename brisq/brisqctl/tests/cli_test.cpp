@@ -149,24 +149,28 @@ TEST(Cli, HelpGoesToStdoutWithStatusZeroExceptForABareProgramName) {
   CliExit build = parse_exit({"build", "--help"});
   EXPECT_EQ(build.status, 0);
   EXPECT_TRUE(build.to_stdout);
-  EXPECT_TRUE(
-      build.text.starts_with("Build a fresh index from a git commit\n\n"
-                             "Usage: brisqctl build [OPTIONS]\n\nOptions:\n"))
-      << build.text;
-  for (auto line : {"  -w, --worktree <WORKTREE>      Repository worktree path [default: .]\n",
-                    "  -c, --commit <COMMIT>          Git commit SHA to index (defaults to HEAD)\n",
-                    "  -C, --cache-path <CACHE_PATH>\n",
-                    "  -f, --filter <FILTER>          [possible values: no-filter, "
-                    "hidden-file-filter, ripgrep-default-filter]\n",
-                    "  -M, --memory-limit <MB>        Memory limit in megabytes for building the "
-                    "index. Uses disk spilling for memory-bounded indexing. This is useful for "
-                    "very large repositories that would otherwise exhaust available memory. "
-                    "Defaults to 25% of total system RAM, at most 512 MB when the cache disk has "
-                    "room for the spill. Very low values are clamped to a minimum to prevent "
-                    "pathological behavior\n",
-                    "  -h, --help                     Print help\n"}) {
-    EXPECT_NE(build.text.find(line), std::string::npos) << line;
-  }
+  // Help texts wrap within 100 columns under their own column.
+  EXPECT_EQ(build.text,
+            "Build a fresh index from a git commit\n\n"
+            "Usage: brisqctl build [OPTIONS]\n\n"
+            "Options:\n"
+            "  -w, --worktree <WORKTREE>      Repository worktree path [default: .]\n"
+            "  -c, --commit <COMMIT>          Git commit SHA to index (defaults to HEAD)\n"
+            "  -C, --cache-path <CACHE_PATH>\n"
+            "  -f, --filter <FILTER>          [possible values: no-filter, hidden-file-filter,\n"
+            "                                 ripgrep-default-filter]\n"
+            "  -M, --memory-limit <MB>        Memory limit in megabytes for building the index. "
+            "Uses disk\n"
+            "                                 spilling for memory-bounded indexing. This is useful "
+            "for very large\n"
+            "                                 repositories that would otherwise exhaust available "
+            "memory.\n"
+            "                                 Defaults to 25% of total system RAM, at most 512 MB "
+            "when the cache\n"
+            "                                 disk has room for the spill. Very low values are "
+            "clamped to a\n"
+            "                                 minimum to prevent pathological behavior\n"
+            "  -h, --help                     Print help\n");
   EXPECT_EQ(parse_exit({"build", "-h"}).text, build.text);
   EXPECT_EQ(parse_exit({"help", "build"}).text, build.text);
   // Help wins over what follows it, errors before it win over help.
