@@ -79,13 +79,21 @@ constexpr ShiftTables make_shift_tables() {
 inline constexpr ShiftTables kShift = make_shift_tables();
 
 // kLeadIn[k] turns into the initial register ~0 after k zero bytes. A short string is then
-// hashed as one 8-byte word: k zero bytes, then its own bytes.
-constexpr std::array<uint32_t, 9> make_lead_in() {
-  std::array<uint32_t, 9> t{};
+// hashed as whole 8-byte words: k zero bytes, then its own bytes.
+constexpr std::array<uint32_t, 17> make_lead_in() {
+  std::array<uint32_t, 17> t{};
   for (size_t k = 0; k < t.size(); ++k) t[k] = multiply_mod(~0u, power_mod(kXInverse, 8 * k));
   return t;
 }
-inline constexpr std::array<uint32_t, 9> kLeadIn = make_lead_in();
+inline constexpr std::array<uint32_t, 17> kLeadIn = make_lead_in();
+
+// kKeepHigh[n] keeps the last n bytes of a little-endian word and zeroes the others.
+constexpr std::array<uint64_t, 9> make_keep_high() {
+  std::array<uint64_t, 9> t{};
+  for (size_t n = 1; n < t.size(); ++n) t[n] = ~uint64_t{0} << (8 * (8 - n));
+  return t;
+}
+inline constexpr std::array<uint64_t, 9> kKeepHigh = make_keep_high();
 
 // reg * x^(8n): one multiplication per non-zero base-256 digit of n.
 template <class Kernel>
@@ -102,8 +110,18 @@ template <class Kernel>
 inline uint32_t hash_word_ending(const char* end, size_t n) {
   uint64_t word;
   std::memcpy(&word, end - 8, 8);
-  word &= ~uint64_t{0} << (8 * (8 - n));
-  return ~Kernel::update_word(kLeadIn[8 - n], word);
+  return ~Kernel::update_word(kLeadIn[8 - n], word & kKeepHigh[n]);
+}
+
+// The same for 1 to 16 bytes as two words, without a branch on n; 16 bytes before end readable.
+template <class Kernel>
+inline uint32_t hash_words_ending(const char* end, size_t n) {
+  uint64_t low, high;
+  std::memcpy(&low, end - 16, 8);
+  std::memcpy(&high, end - 8, 8);
+  low &= kKeepHigh[n > 8 ? n - 8 : 0];
+  high &= kKeepHigh[n < 8 ? n : 8];
+  return ~Kernel::update_word(Kernel::update_word(kLeadIn[16 - n], low), high);
 }
 
 struct TableKernel {
