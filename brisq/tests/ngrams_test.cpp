@@ -297,6 +297,12 @@ std::vector<std::string> random_lines(uint64_t seed, int count) {
     }
     lines.push_back(std::move(line));
   }
+  // Weights that fall for 253 bigrams (FF FE FE FD FD ... 80 80), then one heavier pair: the
+  // stack grows deep and the last pair closes n-grams of every length back to the start.
+  std::string falling = "\xFF";
+  for (int b = 0xFE; b >= 0x80; --b) falling += std::string(2, static_cast<char>(b));
+  lines.push_back(falling + "\xFF");
+  lines.push_back("ab" + falling + "\xFF" + falling);
   return lines;
 }
 
