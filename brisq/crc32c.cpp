@@ -8,8 +8,10 @@ using crc32c_detail::Sse42Kernel;
 using crc32c_detail::TableKernel;
 
 bool crc32c_hardware() {
-  static const bool available =
-      __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul");
+  static const bool available = [] {
+    __builtin_cpu_init();  // we may be called before the CPU model's own constructor ran
+    return __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul");
+  }();
   return available;
 }
 
