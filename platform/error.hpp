@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -37,12 +38,16 @@ class Error {
   // Every text, outermost first, joined by ": "; for logs and test failures.
   std::string full() const;
   // The errno of an OS error, 0 otherwise. Callers test meanings (not found, exists).
-  int os_code() const { return os_code_; }
+  int os_code() const { return static_cast<int>(os_code_); }
 
  private:
   std::vector<std::string> chain_;
-  int os_code_;
+  // 64 bits on purpose: Error must have no tail padding. With padding, g++ 12 built
+  // a named std::expected<uint32_t, Error> return that overwrote a neighbouring local.
+  int64_t os_code_;
 };
+
+static_assert(sizeof(Error) == sizeof(std::vector<std::string>) + sizeof(int64_t));
 
 template <class T>
 using Result = std::expected<T, Error>;
