@@ -66,6 +66,7 @@ struct WorkerState {
   git::Handle handle;
   std::string path;
   std::vector<uint32_t> hashes;
+  std::vector<uint32_t> scratch;
 };
 
 // Indexes one entry; an error only when the builder failed.
@@ -91,8 +92,7 @@ platform::Status index_entry(WorkerState& state, const FileEntry& entry,
 
   auto doc_id = builder.register_document(state.path);
   if (!doc_id) return platform::fail(std::move(doc_id.error()));
-  std::sort(state.hashes.begin(), state.hashes.end());
-  state.hashes.erase(std::unique(state.hashes.begin(), state.hashes.end()), state.hashes.end());
+  sort_unique(state.hashes, state.scratch);
   if (auto inserted = builder.insert_postings(*doc_id, state.hashes); !inserted) return inserted;
   return builder.spill_to_segment();
 }
@@ -110,7 +110,7 @@ platform::Status index_worker(FileChannel& channel, const git::Repository& repos
     channel.cancel();
     return platform::fail(std::move(handle.error()));
   }
-  WorkerState state{std::move(*handle), {}, {}};
+  WorkerState state{std::move(*handle), {}, {}, {}};
   while (auto entry = channel.receive()) {
     auto indexed = index_entry(state, *entry, prefix, filter, accepted_file_count, builder);
     if (!indexed) {

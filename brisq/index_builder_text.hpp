@@ -23,6 +23,10 @@ struct LineTotals {
 LineTotals hash_lines(std::string_view content, const NgramAlgorithm& algorithm,
                       std::vector<uint32_t>& hashes);
 
+// Sorts `hashes` ascending and drops repeats. Files yield hundreds of thousands of
+// hashes, so large lists are radix-sorted through `scratch` (reused between files).
+void sort_unique(std::vector<uint32_t>& hashes, std::vector<uint32_t>& scratch);
+
 // Lines longer than this on average mark generated or minified content.
 constexpr uint64_t kMaxMeanLineLength = 1024;
 

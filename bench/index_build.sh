@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Times an index build of a real tree (a repository made from a copy of /usr/include) at
+# 1, 2 and all threads, beside `git archive HEAD > /dev/null`: reading every blob once,
+# the least any indexer of the tree must do.
+#
+#   bench/index_build.sh [build dir, default build/release]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+program="$build/bench/index_build_bench"
+repo=${BRISQ_BENCH_REPO:-/tmp/brisq-bench-include}
+
+export GIT_CONFIG_NOSYSTEM=1 HOME=/tmp/brisq-bench-home
+mkdir -p "$HOME"
+if [ ! -d "$repo/.git" ]; then
+  rm -rf "$repo"
+  mkdir -p "$repo"
+  cp -r /usr/include/. "$repo/"
+  git -C "$repo" init -q
+  git -C "$repo" add -A
+  GIT_AUTHOR_DATE=2024-01-01T00:00:00Z GIT_COMMITTER_DATE=2024-01-01T00:00:00Z \
+    git -C "$repo" -c user.name=bench -c gc.auto=0 -c user.email=bench@example.com commit -q -m tree
+  git -C "$repo" repack -adq
+fi
+
+files=$(git -C "$repo" ls-tree -r HEAD | wc -l)
+bytes=$(git -C "$repo" ls-tree -r -l HEAD | awk '$4 != "-" { s += $4 } END { print s }')
+echo "tree: $files files, $((bytes >> 20)) MiB"
+
+seconds() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
+
+# Warm the page cache once so every run reads from memory.
+git -C "$repo" archive HEAD > /dev/null
+archive=$(seconds git -C "$repo" archive HEAD)
+printf '%-24s %8s %8s %10s %8s %10s\n' what wall CPU files/s MB/s "peak MiB"
+printf '%-24s %8.2f %8s %10.0f %8.1f %10s\n' "git archive HEAD" "$archive" - \
+  "$(echo "$files / $archive" | bc -l)" "$(echo "$bytes / 1048576 / $archive" | bc -l)" -
+for threads in 1 2 "$(nproc)"; do
+  read -r used accepted wall cpu peak < <("$program" "$repo" "$threads")
+  printf '%-24s %8.2f %8.2f %10.0f %8.1f %10.1f\n' "index, $used threads" "$wall" "$cpu" \
+    "$(echo "$accepted / $wall" | bc -l)" "$(echo "$bytes / 1048576 / $wall" | bc -l)" "$peak"
+done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,0 +1,65 @@
+// Builds the index of a repository's HEAD the way brisqctl does, and reports wall time,
+// CPU time and peak memory. One build per process, so that the peak belongs to that build.
+//
+//   index_build_bench <repository> <threads> [memory limit in MiB, default 512]
+//
+// bench/index_build.sh runs it at several thread counts beside `git archive`.
+#include <fmt/format.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <string>
+
+#include "brisq/builder_state.hpp"
+#include "brisq/filter.hpp"
+#include "brisq/git.hpp"
+#include "brisq/index_builder.hpp"
+#include "brisq/ngrams.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fmt::print(stderr, "usage: {} <repository> <threads> [memory limit MiB]\n", argv[0]);
+    return 2;
+  }
+  std::filesystem::path worktree = argv[1];
+  unsigned threads = static_cast<unsigned>(std::stoul(argv[2]));
+  uint64_t limit_mib = argc > 3 ? std::stoull(argv[3]) : 512;
+
+  auto repository = brisq::git::Repository::open(worktree);
+  if (!repository) {
+    fmt::print(stderr, "{}\n", repository.error().full());
+    return 1;
+  }
+  auto commit = repository->handle()->head_commit();
+  if (!commit) {
+    fmt::print(stderr, "{}\n", commit.error().full());
+    return 1;
+  }
+  platform::testing::TempDir cache;
+  auto filter = brisq::make_filter(brisq::FilterKind::no_filter);
+  brisq::WorkerPool pool(threads);
+
+  auto start = std::chrono::steady_clock::now();
+  auto builder = brisq::new_index_builder(worktree, *commit, brisq::default_ngram_algorithm(),
+                                          cache.path(), limit_mib << 20);
+  if (!builder) {
+    fmt::print(stderr, "{}\n", builder.error().full());
+    return 1;
+  }
+  auto built = brisq::build_commit_index(std::move(*builder), *repository, worktree, *commit,
+                                         cache.path(), *filter, pool);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!built) {
+    fmt::print(stderr, "{}\n", built.error().full());
+    return 1;
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  // threads, accepted files, wall seconds, CPU seconds, peak resident MiB
+  fmt::print("{} {} {:.3f} {:.3f} {:.1f}\n", pool.threads(), built->first, seconds,
+             cpu(usage.ru_utime) + cpu(usage.ru_stime),
+             static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return 0;
+}
