@@ -1,9 +1,8 @@
 #include "brisq/git.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <git2.h>
-#include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -335,32 +334,24 @@ Result<IndexFileSummary> Handle::index_file_summary() {
 
 namespace {
 
-// A file that is removed when it goes.
-class TempFile {
+// Bytes behind a file name that only this process can open and nothing has to remove:
+// an anonymous memory file, named through /proc/self/fd.
+class MemoryFile {
  public:
-  static Result<TempFile> with(std::string_view bytes) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/brisq-gitmodules-XXXXXX";
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  static Result<MemoryFile> with(std::string_view bytes) {
+    int fd = ::memfd_create("gitmodules", MFD_CLOEXEC);
     if (fd < 0) return platform::fail_last_os();
-    TempFile file(pattern);
-    platform::Fd owner(fd);
+    MemoryFile file{platform::Fd(fd)};
     if (auto written = platform::write_all(fd, bytes); !written) {
       return platform::fail(std::move(written.error()));
     }
     return file;
   }
-  TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
+  std::string path() const { return fmt::format("/proc/self/fd/{}", fd_.get()); }
 
  private:
-  explicit TempFile(std::string path) : path_(std::move(path)) {}
-  std::string path_;
+  explicit MemoryFile(platform::Fd fd) : fd_(std::move(fd)) {}
+  platform::Fd fd_;
 };
 
 // Every (name, value) of a configuration file, in file order.
@@ -436,7 +427,7 @@ Status Handle::load_gitmodules() {
     return {};
   }
   // libgit2 parses configuration only from files.
-  auto file = TempFile::with(**text);
+  auto file = MemoryFile::with(**text);
   if (!file) return platform::fail(std::move(file.error()));
   auto entries = read_config_file(file->path());
   if (!entries) return platform::fail(std::move(entries.error()));

@@ -331,6 +331,22 @@ TEST(IndexTree, WalkFailuresAndOddTrees) {
     ASSERT_TRUE(count) << count.error().full();
     EXPECT_EQ(filter.asked(), (std::vector<std::string>{"", "odd", "dir"}));
   }
+  {  // Entries naming annotated tags: followed to their blob, which must still fit.
+    std::string big;  // short lines, one byte over the bound
+    while (big.size() < git::kMaxBlobSize) big += std::string(63, 'b') + "\n";
+    GitSandbox::write(repo / "big.txt", big + "b");
+    sb.commit(repo);
+    sb.git(repo, {"tag", "-a", "-m", "t", "small", "HEAD:a.txt"});
+    sb.git(repo, {"tag", "-a", "-m", "t", "big", "HEAD:big.txt"});
+    TestBuilder tb;
+    RecordingFilter filter;
+    auto root = write_raw_tree(sb, repo,
+                               tree_entry("100644", "big-tag", sb.id(repo, "big")) +
+                                   tree_entry("100644", "tag", sb.id(repo, "small")));
+    EXPECT_EQ(index_tree(*tb.builder, opened, root, std::nullopt, filter, WorkerPool(1)).value(),
+              2u);
+    EXPECT_EQ(tb.builder->document_paths(), std::vector<std::string>{"tag"});
+  }
 }
 
 }  // namespace
