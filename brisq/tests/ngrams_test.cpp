@@ -155,7 +155,7 @@ TEST(Ngrams, ShortInputsYieldNothingAndThreeBytesYieldThemselves) {
   for (auto name : kSchemes) {
     SCOPED_TRACE(name);
     auto algorithm = scheme(name);
-    for (std::string_view input : {"", "a", "ab", "\xFF\x00"}) {
+    for (std::string_view input : {"", "a", "ab", std::string_view("\xFF\x00", 2)}) {
       std::vector<uint32_t> out = {7, 9};
       algorithm->sparse_ngram_hashes(input, out);
       EXPECT_EQ(out, (std::vector<uint32_t>{7, 9}));
