@@ -18,6 +18,8 @@
 namespace brisq {
 namespace {
 
+using namespace std::string_view_literals;
+
 // Bit by bit, straight from the definition: an oracle that shares no code with the library.
 uint32_t reference_crc(std::string_view data) {
   uint32_t crc = 0xFFFFFFFF;
@@ -155,7 +157,7 @@ TEST(Ngrams, ShortInputsYieldNothingAndThreeBytesYieldThemselves) {
   for (auto name : kSchemes) {
     SCOPED_TRACE(name);
     auto algorithm = scheme(name);
-    for (std::string_view input : {"", "a", "ab", std::string_view("\xFF\x00", 2)}) {
+    for (std::string_view input : {""sv, "a"sv, "ab"sv, "\xFF\x00"sv}) {
       std::vector<uint32_t> out = {7, 9};
       algorithm->sparse_ngram_hashes(input, out);
       EXPECT_EQ(out, (std::vector<uint32_t>{7, 9}));
