@@ -30,25 +30,41 @@ struct RunOptions {
   std::string input;                               // written to standard input
 };
 
+// argv and envp as execve takes them, owning their strings: the test's environment
+// with `changes` added or replacing.
+class ExecVectors {
+ public:
+  ExecVectors(const std::vector<std::string>& argv,
+              const std::map<std::string, std::string>& changes)
+      : argv_strings_(argv) {
+    for (char** e = environ; *e; ++e) {
+      std::string entry(*e);
+      if (!changes.contains(entry.substr(0, entry.find('=')))) env_strings_.push_back(entry);
+    }
+    for (auto& [k, v] : changes) env_strings_.push_back(k + "=" + v);
+    for (auto& s : argv_strings_) argv_.push_back(s.data());
+    argv_.push_back(nullptr);
+    for (auto& s : env_strings_) envp_.push_back(s.data());
+    envp_.push_back(nullptr);
+  }
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+
+  char* const* argv() { return argv_.data(); }
+  char* const* envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> argv_strings_, env_strings_;
+  std::vector<char*> argv_, envp_;
+};
+
 // Runs argv[0] (looked up in PATH) to completion, capturing both output streams.
 inline Output run(const std::vector<std::string>& argv, const RunOptions& options = {}) {
   ::signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) fatal("pipe failed");
 
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    auto key = entry.substr(0, entry.find('='));
-    if (!options.env.contains(key)) env_strings.push_back(entry);
-  }
-  for (auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp, args;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& s : argv_copy) args.push_back(s.data());
-  args.push_back(nullptr);
+  ExecVectors exec(argv, options.env);
 
   pid_t pid = ::fork();
   if (pid < 0) fatal("fork failed");
@@ -57,7 +73,7 @@ inline Output run(const std::vector<std::string>& argv, const RunOptions& option
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
-    ::execvpe(args[0], args.data(), envp.data());
+    ::execvpe(exec.argv()[0], exec.argv(), exec.envp());
     ::_exit(127);
   }
   ::close(in[0]);

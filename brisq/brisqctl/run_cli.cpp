@@ -1,0 +1,111 @@
+#include "brisq/brisqctl/run_cli.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <variant>
+
+#include "brisq/brisqctl/build_lock.hpp"
+#include "brisq/brisqctl/cache_dir.hpp"
+#include "brisq/brisqctl/cli.hpp"
+#include "brisq/brisqctl/duration_text.hpp"
+#include "brisq/brisqctl/memory_limit.hpp"
+#include "brisq/brisqctl/resolve_commit.hpp"
+#include "brisq/brisqctl/result_line.hpp"
+#include "brisq/brisqctl/stderr_line.hpp"
+#include "brisq/brisqctl/utf8_text.hpp"
+#include "brisq/builder_state.hpp"
+#include "brisq/disk_index.hpp"
+#include "brisq/filter.hpp"
+#include "brisq/git.hpp"
+#include "brisq/index_builder.hpp"
+#include "brisq/ngrams.hpp"
+#include "platform/files.hpp"
+
+namespace brisqctl {
+namespace {
+
+using std::filesystem::path;
+
+constexpr uint64_t kMinimumLimitMb = 64;
+
+std::string path_text(const path& p) {
+  return utf8_lossy(p.native());
+}
+
+BuildSuccess reused(const brisq::CachedIndex& cached) {
+  return BuildSuccess{cached.document_count, path_text(cached.directory.final_path)};
+}
+
+// Steps from the filter on, with the lock (if any) already taken by the caller.
+Outcome build_index(const Build& args, const path& worktree, const path& cache_dir,
+                    const brisq::CommitId& commit) {
+  auto filter = brisq::make_filter(args.filter.value_or(brisq::FilterKind::no_filter));
+  brisq::WorkerPool pool;
+  auto repository = brisq::git::Repository::open(worktree);
+  if (!repository) return platform::fail(std::move(repository.error()));
+
+  uint64_t megabytes =
+      args.memory_limit ? *args.memory_limit : default_memory_limit_mb(cache_dir, *repository);
+  // A limit too large for a byte count in 64 bits means "no practical limit".
+  uint64_t bytes = megabytes > (UINT64_MAX >> 20) ? UINT64_MAX : megabytes << 20;
+  auto builder = brisq::new_index_builder(worktree, commit, brisq::default_ngram_algorithm(),
+                                          cache_dir, bytes);
+  if (!builder) return platform::fail(std::move(builder.error()));
+  if (megabytes < kMinimumLimitMb) {
+    write_stderr_line(
+        fmt::format("Warning: memory limit {}MB is below minimum ({}MB), using {}MB "
+                    "instead",
+                    megabytes, kMinimumLimitMb, kMinimumLimitMb));
+  }
+  write_stderr_line(fmt::format("Using memory-bounded indexing with {}MB limit (spill dir: {})",
+                                std::max(megabytes, kMinimumLimitMb),
+                                path_text((*builder)->spill_dir())));
+
+  auto built = brisq::build_commit_index(std::move(*builder), *repository, worktree, commit,
+                                         cache_dir, *filter, pool);
+  if (!built) return platform::fail(std::move(built.error()));
+  return BuildSuccess{built->first, path_text(built->second.final_path)};
+}
+
+Outcome run_build(const Build& args) {
+  auto worktree = platform::canonical(args.worktree);
+  if (!worktree) return platform::fail(std::move(worktree.error()));
+  auto cache_dir = resolve_cache_dir(*worktree, args.cache_path);
+  if (!cache_dir) return platform::fail(std::move(cache_dir.error()));
+  auto commit = resolve_commit(*worktree, args.commit);
+  if (!commit) return platform::fail(std::move(commit.error()));
+
+  if (auto cached = brisq::open_cached_index(*cache_dir, *commit)) {
+    write_stderr_line(fmt::format("Index for commit {} already exists; nothing to build",
+                                  brisq::to_hex(*commit)));
+    return reused(*cached);
+  }
+
+  auto wait_start = std::chrono::steady_clock::now();
+  // Held until this function returns, so never across the result line.
+  std::optional<BuildLock> lock = lock_index_cache(*cache_dir);
+  // Another build may have finished this commit while we waited.
+  if (auto cached = brisq::open_cached_index(*cache_dir, *commit)) {
+    write_stderr_line(fmt::format(
+        "Index for commit {} was built by another process while waiting {}; reusing it",
+        brisq::to_hex(*commit), duration_text(std::chrono::steady_clock::now() - wait_start)));
+    return reused(*cached);
+  }
+  return build_index(args, *worktree, *cache_dir, *commit);
+}
+
+}  // namespace
+
+int run_cli(std::span<const std::string> argv) {
+  auto parsed = parse_command_line(argv);
+  if (auto* exit = std::get_if<CliExit>(&parsed)) {
+    (void)platform::write_all(exit->to_stdout ? STDOUT_FILENO : STDERR_FILENO, exit->text);
+    return exit->status;
+  }
+  write_result_line(run_build(std::get<Build>(parsed)));
+  return 0;
+}
+
+}  // namespace brisqctl

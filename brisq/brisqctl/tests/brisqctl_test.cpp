@@ -1,0 +1,364 @@
+// brisqctl run as a user runs it: the built program as a subprocess on repositories
+// made with the git CLI, checked by exit status, standard output and standard error.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "brisq/brisqctl/tests/child_process.hpp"
+#include "brisq/tests/git_fixture.hpp"
+#include "platform/lock.hpp"
+
+namespace brisqctl {
+namespace {
+
+using brisq::testing::GitSandbox;
+using platform::testing::Output;
+using std::filesystem::path;
+
+class Brisqctl : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", sb.home().string()}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"LC_ALL", "C"}};
+  }
+
+  Output run(std::vector<std::string> args, const path& cwd = {}) const {
+    args.insert(args.begin(), BRISQCTL_PATH);
+    return platform::testing::run(args, {.cwd = cwd.string(), .env = env(), .input = {}});
+  }
+
+  std::unique_ptr<testing::Child> start(std::vector<std::string> args, const std::string& name) {
+    args.insert(args.begin(), BRISQCTL_PATH);
+    return std::make_unique<testing::Child>(args, env(), sb.path(name + ".out"));
+  }
+
+  // A repository with a few text files in nested folders, committed once.
+  path make_repo(const std::string& name) {
+    auto repo = sb.init(name);
+    GitSandbox::write(repo / "README.md", "# demo\nsome words here\n");
+    GitSandbox::write(repo / "src/main.cpp", "int main() { return helper(); }\n");
+    GitSandbox::write(repo / "src/util/helper.py", "def helper():\n    return 42\n");
+    GitSandbox::write(repo / ".config/settings.json", "{\"key\": \"value\"}\n");
+    GitSandbox::write(repo / "notes.zzqq", "plain notes in an unknown format\n");
+    sb.commit(repo);
+    return repo;
+  }
+
+  size_t file_count(const path& repo, const std::string& rev = "HEAD") const {
+    auto names = sb.git(repo, {"ls-tree", "-r", "--name-only", rev});
+    return names.empty() ? 0 : static_cast<size_t>(std::ranges::count(names, '\n')) + 1;
+  }
+
+  static std::string success_line(size_t count, const path& index_dir) {
+    return fmt::format("{{\"success\":[{},{}],\"error\":null}}\n", count,
+                       nlohmann::json(index_dir.string()).dump());
+  }
+  static std::string error_line(const std::string& text) {
+    return fmt::format("{{\"success\":null,\"error\":{}}}\n", nlohmann::json(text).dump());
+  }
+
+  static std::set<std::string> listing(const path& dir) {
+    std::set<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(dir)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      out.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  }
+
+  GitSandbox sb;
+};
+
+TEST_F(Brisqctl, FirstBuildThenReuse) {
+  auto repo = make_repo("repo");
+  auto hex = sb.git(repo, {"rev-parse", "HEAD"});
+  auto cache = repo / ".git/veltro/brisq";
+
+  // No --worktree: the current directory.
+  Output first = run({"build"}, repo);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, success_line(file_count(repo), cache / hex));
+  auto err = lines(first.err);
+  ASSERT_EQ(err.size(), 2u) << first.err;
+  EXPECT_TRUE(err[0].starts_with("Default memory limit ")) << err[0];
+  EXPECT_TRUE(err[1].starts_with("Using memory-bounded indexing with ")) << err[1];
+  EXPECT_NE(err[1].find("MB limit (spill dir: " + cache.string() + "/brisq-spill-"),
+            std::string::npos)
+      << err[1];
+  EXPECT_EQ(first.err.find('\r'), std::string::npos);
+  EXPECT_EQ(listing(cache), (std::set<std::string>{"build.lock", hex}));
+
+  Output second = run({"build", "--worktree", repo.string()});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err, "Index for commit " + hex + " already exists; nothing to build\n");
+  EXPECT_EQ(second.out, success_line(file_count(repo), cache / hex));
+
+  // A cache holding only a finished index is reused without touching the lock file.
+  auto other = sb.path("other-cache");
+  platform::make_dirs(other).value();
+  std::filesystem::copy(cache / hex, other / hex);
+  Output copied = run({"build", "-w", repo.string(), "-C", other.string()});
+  EXPECT_EQ(copied.out, success_line(file_count(repo), other / hex));
+  EXPECT_EQ(listing(other), std::set<std::string>{hex});
+}
+
+TEST_F(Brisqctl, CommitForms) {
+  auto repo = make_repo("repo");
+  auto older = sb.git(repo, {"rev-parse", "HEAD"});
+  GitSandbox::write(repo / "added.txt", "one more file\n");
+  sb.commit(repo);
+  std::string upper = older;
+  std::ranges::transform(upper, upper.begin(), [](char c) { return std::toupper(c); });
+  auto cache = repo / ".git/veltro/brisq";
+
+  Output full = run({"build", "-w", repo.string(), "--commit", older});
+  EXPECT_EQ(full.out, success_line(file_count(repo, older), cache / older)) << full.err;
+  Output again = run({"build", "-w", repo.string(), "-c", upper});
+  EXPECT_EQ(again.err, "Index for commit " + older + " already exists; nothing to build\n");
+  EXPECT_EQ(again.out, success_line(file_count(repo, older), cache / older));
+
+  struct Case {
+    std::string commit, error;
+  };
+  const Case cases[] = {
+      {older.substr(0, 7), "A hash sized 7 hexadecimal characters is invalid"},
+      {older.substr(0, 39) + "x", "Invalid character encountered"},
+  };
+  for (auto& c : cases) {
+    auto fresh = sb.path("fresh-" + c.commit.substr(0, 3));
+    Output out = run({"build", "-w", repo.string(), "-c", c.commit, "-C", fresh.string()});
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.out, error_line(c.error));
+    EXPECT_EQ(out.err, "");
+  }
+  // The cache directory is made before the commit is looked at.
+  auto other = sb.init("other");
+  sb.commit(other);
+  EXPECT_EQ(run({"build", "-w", other.string(), "-c", "abc"}).out,
+            error_line("A hash sized 3 hexadecimal characters is invalid"));
+  EXPECT_TRUE(platform::is_dir(other / ".git/veltro/brisq"));
+
+  // A well-formed id of a missing commit passes parsing and fails in the build.
+  Output missing = run({"build", "-w", repo.string(), "-c", std::string(40, 'e'), "-M", "64"});
+  auto result = nlohmann::json::parse(missing.out);
+  EXPECT_TRUE(result["success"].is_null());
+  EXPECT_FALSE(result["error"].get<std::string>().empty());
+  EXPECT_EQ(listing(cache), (std::set<std::string>{"build.lock", older}));
+}
+
+TEST_F(Brisqctl, Filters) {
+  auto repo = make_repo("repo");
+  auto hex = sb.git(repo, {"rev-parse", "HEAD"});
+  const std::pair<std::string, size_t> cases[] = {
+      {"no-filter", 5},
+      {"hidden-file-filter", 4},
+      {"ripgrep-default-filter", 3},  // README.md, main.cpp, helper.py
+  };
+  for (auto& [filter, count] : cases) {
+    auto cache = sb.path("cache-" + filter);
+    platform::make_dirs(cache).value();
+    Output out = run({"build", "-w", repo.string(), "-C", cache.string(), "--filter", filter});
+    EXPECT_EQ(out.out, success_line(count, cache / hex)) << filter << out.err;
+  }
+}
+
+TEST_F(Brisqctl, MemoryLimitOption) {
+  auto repo = make_repo("repo");
+  const std::pair<std::string, std::string> cases[] = {
+      {"0",
+       "Warning: memory limit 0MB is below minimum (64MB), using 64MB instead\n"
+       "Using memory-bounded indexing with 64MB limit (spill dir: "},
+      {"64", "Using memory-bounded indexing with 64MB limit (spill dir: "},
+      {"100", "Using memory-bounded indexing with 100MB limit (spill dir: "},
+  };
+  for (auto& [limit, start] : cases) {
+    auto cache = sb.path("cache-" + limit);
+    platform::make_dirs(cache).value();
+    Output out = run({"build", "-w", repo.string(), "-C", cache.string(), "-M", limit});
+    EXPECT_TRUE(out.err.starts_with(start + cache.string() + "/brisq-spill-")) << out.err;
+    EXPECT_EQ(lines(out.err).size(), lines(start).size()) << out.err;
+    EXPECT_TRUE(out.out.starts_with("{\"success\":[5,")) << out.out;
+  }
+}
+
+TEST_F(Brisqctl, WorktreePlaces) {
+  auto repo = make_repo("repo");
+  auto hex = sb.git(repo, {"rev-parse", "HEAD"});
+  auto cache = repo / ".git/veltro/brisq";
+
+  // A subfolder finds the repository for the cache and the commit, but the build
+  // opens the worktree itself, which is no repository.
+  Output sub = run({"build", "-w", (repo / "src").string()});
+  EXPECT_EQ(sub.out, error_line(fmt::format("\"{}\" does not appear to be a git repository",
+                                            (repo / "src").string())));
+  EXPECT_EQ(listing(cache), std::set<std::string>{"build.lock"});
+
+  // Linked worktrees share the main repository's cache.
+  sb.git(repo, {"worktree", "add", "-q", sb.path("linked").string()});
+  Output linked = run({"build", "-w", sb.path("linked").string()});
+  EXPECT_EQ(linked.out, success_line(file_count(repo), cache / hex)) << linked.err;
+  Output main = run({"build", "-w", repo.string()});
+  EXPECT_EQ(main.err, "Index for commit " + hex + " already exists; nothing to build\n");
+
+  // A relative worktree is made canonical, links included.
+  std::filesystem::create_directory_symlink(repo, sb.path("link"));
+  Output relative = run({"build", "-w", "link/./"}, sb.path(""));
+  EXPECT_EQ(relative.out, success_line(file_count(repo), cache / hex));
+
+  auto plain = sb.path("plain");
+  platform::make_dirs(plain).value();
+  const std::pair<path, std::string> failures[] = {
+      {sb.path("missing"), "No such file or directory (os error 2)"},
+      {plain, fmt::format("failed to open Git repository: Could not find a git repository in "
+                          "'{}' or in any of its parents",
+                          plain.string())},
+      {sb.init("unborn"), "Branch 'refs/heads/main' does not have any commits"},
+  };
+  for (auto& [worktree, text] : failures) {
+    Output out = run({"build", "-w", worktree.string()});
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.out, error_line(text));
+    EXPECT_EQ(out.err, "");
+  }
+}
+
+TEST_F(Brisqctl, MissingCachePathIsNotCreated) {
+  auto repo = make_repo("repo");
+  auto missing = sb.path("no/such/cache");
+  Output out = run({"build", "-w", repo.string(), "-C", missing.string(), "-M", "64"});
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(lines(out.err).front(),
+            "Warning: could not lock the index cache at " + missing.string() +
+                " (No such file or directory (os error 2)); building without waiting for other "
+                "builds");
+  auto result = nlohmann::json::parse(out.out);
+  EXPECT_TRUE(result["success"].is_null());
+  EXPECT_NE(result["error"].get<std::string>().find(missing.string()), std::string::npos);
+  EXPECT_FALSE(platform::exists(sb.path("no")));
+}
+
+TEST_F(Brisqctl, CommandLineEndsBeforeAnyBuild) {
+  auto repo = make_repo("repo");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool help_on_stdout;
+  };
+  const Case cases[] = {
+      {{}, 2, false},
+      {{"--help"}, 0, true},
+      {{"build", "-h"}, 0, true},
+      {{"build", "HEAD"}, 2, false},
+      {{"build", "-M", "1e3"}, 2, false},
+  };
+  for (auto& c : cases) {
+    Output out = run(c.args, repo);
+    EXPECT_EQ(out.status, c.status);
+    EXPECT_EQ(!out.out.empty(), c.help_on_stdout) << out.out;
+    EXPECT_EQ(out.err.empty(), c.help_on_stdout) << out.err;
+    EXPECT_TRUE((c.help_on_stdout ? out.out : out.err).ends_with("\n"));
+  }
+  EXPECT_FALSE(platform::exists(repo / ".git/veltro"));
+}
+
+// The test holds build.lock; the build waits, the test installs the index meanwhile
+// (as another process would) and the build reuses it once the lock is released.
+TEST_F(Brisqctl, WaitsForTheLockThenReusesTheIndex) {
+  auto repo = make_repo("repo");
+  auto hex = sb.git(repo, {"rev-parse", "HEAD"});
+  auto cache = sb.path("cache");
+  auto elsewhere = sb.path("elsewhere");
+  platform::make_dirs(cache).value();
+  platform::make_dirs(elsewhere).value();
+
+  auto held = platform::open_or_create(cache / "build.lock").value();
+  ASSERT_EQ(platform::try_lock_exclusive(held.get()).value(), platform::LockAttempt::acquired);
+  auto waiting = start({"build", "-w", repo.string(), "-C", cache.string()}, "waiting");
+  ASSERT_TRUE(waiting->wait_for_stderr("Waiting for another brisqctl build on " + cache.string() +
+                                       " to finish\n"));
+
+  Output helper = run({"build", "-w", repo.string(), "-C", elsewhere.string()});
+  ASSERT_EQ(helper.out, success_line(file_count(repo), elsewhere / hex));
+  platform::rename(elsewhere / hex, cache / hex).value();
+  held.reset();
+
+  Output out = waiting->finish();
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.out, success_line(file_count(repo), cache / hex));
+  auto err = lines(out.err);
+  ASSERT_EQ(err.size(), 2u) << out.err;
+  EXPECT_TRUE(err[1].starts_with("Index for commit " + hex +
+                                 " was built by another process "
+                                 "while waiting "))
+      << err[1];
+  EXPECT_TRUE(err[1].ends_with("; reusing it")) << err[1];
+}
+
+TEST_F(Brisqctl, ConcurrentBuildsLeaveOneIndex) {
+  auto repo = make_repo("repo");
+  for (int i = 0; i < 40; ++i) {
+    GitSandbox::write(repo / fmt::format("gen/file{}.txt", i),
+                      fmt::format("generated file number {} with some text\n", i));
+  }
+  sb.commit(repo);
+  auto hex = sb.git(repo, {"rev-parse", "HEAD"});
+  auto cache = repo / ".git/veltro/brisq";
+
+  std::vector<std::unique_ptr<testing::Child>> builds;
+  for (int i = 0; i < 8; ++i) {
+    builds.push_back(start({"build", "-w", repo.string(), "-M", "64"}, fmt::format("b{}", i)));
+  }
+  for (auto& build : builds) {
+    Output out = build->finish();
+    EXPECT_EQ(out.status, 0) << out.err;
+    auto result = nlohmann::json::parse(out.out);
+    ASSERT_TRUE(result["error"].is_null()) << out.out;
+    EXPECT_EQ(result["success"][0], file_count(repo));
+    EXPECT_EQ(result["success"][1], (cache / hex).string());
+  }
+  EXPECT_EQ(listing(cache), (std::set<std::string>{"build.lock", hex}));
+}
+
+TEST_F(Brisqctl, KilledBuildLeavesAUsableCache) {
+  auto repo = make_repo("repo");
+  auto hex = sb.git(repo, {"rev-parse", "HEAD"});
+  auto cache = repo / ".git/veltro/brisq";
+  size_t files = file_count(repo);
+
+  // One blob's loose object becomes a FIFO: reading it blocks, so the build is
+  // certainly in the middle of its work (lock held, spill directory made) when killed.
+  auto blob = sb.git(repo, {"rev-parse", "HEAD:src/main.cpp"});
+  auto object = repo / ".git/objects" / blob.substr(0, 2) / blob.substr(2);
+  platform::remove_file(object).value();
+  ASSERT_EQ(::mkfifo(object.c_str(), 0644), 0);
+
+  auto killed = start({"build", "-w", repo.string(), "-M", "64"}, "killed");
+  ASSERT_TRUE(killed->wait_for_stderr("(spill dir: "));
+  killed->kill(SIGKILL);
+  EXPECT_EQ(killed->finish().status, 128 + SIGKILL);
+  EXPECT_FALSE(listing(cache).contains(hex));
+
+  platform::remove_file(object).value();
+  sb.git(repo, {"hash-object", "-w", "src/main.cpp"});
+  Output out = run({"build", "-w", repo.string(), "-M", "64"});
+  EXPECT_EQ(out.out, success_line(files, cache / hex)) << out.err;
+  EXPECT_TRUE(listing(cache).contains(hex));
+}
+
+}  // namespace
+}  // namespace brisqctl
