@@ -16,27 +16,6 @@
 
 namespace brisq::bench {
 
-inline std::vector<std::string> load_corpus(size_t byte_budget) {
-  std::vector<std::filesystem::path> paths;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator("/usr/include", ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (it->is_regular_file(ec) && it->file_size(ec) <= (2u << 20)) paths.push_back(it->path());
-  }
-  std::sort(paths.begin(), paths.end());
-  std::vector<std::string> files;
-  size_t bytes = 0;
-  for (const auto& path : paths) {
-    if (bytes >= byte_budget) break;
-    auto text = platform::read_file(path);
-    if (!text || text->empty()) continue;
-    bytes += text->size();
-    files.push_back(std::move(*text));
-  }
-  return files;
-}
-
 inline uint32_t window_hash(std::string_view bytes) {
   uint32_t h = 2166136261u;  // FNV-1a, then a finalizer to spread the bits
   for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
@@ -62,6 +41,38 @@ inline void file_hashes(std::string_view text, std::vector<uint32_t>& out) {
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+// The corpus as the sorted distinct hashes of each file.
+struct HashedCorpus {
+  std::vector<std::vector<uint32_t>> files;
+  uint64_t hashes = 0;
+};
+
+// The first byte_budget bytes of /usr/include, file by file in path order,
+// hashed one file at a time so that only the hashes stay in memory.
+inline HashedCorpus hash_corpus(size_t byte_budget) {
+  std::vector<std::filesystem::path> paths;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator("/usr/include", ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->is_regular_file(ec) && it->file_size(ec) <= (2u << 20)) paths.push_back(it->path());
+  }
+  std::sort(paths.begin(), paths.end());
+  HashedCorpus out;
+  std::vector<uint32_t> scratch;
+  size_t bytes = 0;
+  for (const auto& path : paths) {
+    if (bytes >= byte_budget) break;
+    auto text = platform::read_file(path);
+    if (!text || text->empty()) continue;
+    bytes += text->size();
+    file_hashes(*text, scratch);
+    out.files.emplace_back(scratch.begin(), scratch.end());
+    out.hashes += scratch.size();
+  }
+  return out;
 }
 
 // Peak resident set of this process, from /proc/self/status (VmHWM), in KiB.

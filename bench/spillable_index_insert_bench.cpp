@@ -17,21 +17,8 @@
 namespace brisq::bench {
 namespace {
 
-struct HashedCorpus {
-  std::vector<std::vector<uint32_t>> files;
-  uint64_t hashes = 0;
-};
-
 const HashedCorpus& corpus() {
-  static const HashedCorpus hashed = [] {
-    HashedCorpus out;
-    for (const std::string& text : load_corpus(32u << 20)) {
-      out.files.emplace_back();
-      file_hashes(text, out.files.back());
-      out.hashes += out.files.back().size();
-    }
-    return out;
-  }();
+  static const HashedCorpus hashed = hash_corpus(32u << 20);
   return hashed;
 }
 

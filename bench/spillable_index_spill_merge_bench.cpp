@@ -1,8 +1,9 @@
 // A whole build's trip through the posting map at the smallest memory limit:
-// all threads insert 1 GB of postings (4 bytes per document id) with a spill
+// N threads insert 1 GB of postings (4 bytes per document id) with a spill
 // check after every file, then the segments and the in-memory rest are merged
 // and drained. Reports wall time per phase and the process's peak memory.
-// Run alone (one benchmark per process) so that the peak is this run's.
+// Run one benchmark per process (--benchmark_filter=threads:N) so that the
+// peak is that run's alone.
 
 #include <benchmark/benchmark.h>
 
@@ -22,9 +23,11 @@ namespace {
 constexpr uint64_t kPostingBytes = 1ull << 30;
 
 void BM_SpillAndMerge(benchmark::State& state) {
-  // Text, not hashes, stays in memory: each worker hashes its file as a real one does.
-  const std::vector<std::string> files = load_corpus(16u << 20);
-  const int threads = static_cast<int>(std::thread::hardware_concurrency());
+  // The files' hashes come ready, so the figures are the map's, the spills' and
+  // the merge's alone; the files repeat under new document ids up to 1 GB.
+  const HashedCorpus corpus = hash_corpus(32u << 20);
+  const auto& files = corpus.files;
+  const auto threads = static_cast<int>(state.range(0));
   uint64_t baseline_kib = peak_rss_kib();
   platform::testing::TempDir cache;
   for (auto _ : state) {
@@ -41,10 +44,9 @@ void BM_SpillAndMerge(benchmark::State& state) {
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
       workers.emplace_back([&] {
-        std::vector<uint32_t> hashes;
         while (postings.load(std::memory_order_relaxed) * 4 < kPostingBytes) {
           size_t i = next.fetch_add(1);
-          file_hashes(files[i % files.size()], hashes);
+          const std::vector<uint32_t>& hashes = files[i % files.size()];
           auto id = shared.register_document(std::to_string(i));
           if (!id) return;
           (void)shared.insert_postings(*id, hashes);
@@ -86,7 +88,13 @@ void BM_SpillAndMerge(benchmark::State& state) {
   state.counters["peak_MiB"] = static_cast<double>(peak_rss_kib()) / 1024;
 }
 
-BENCHMARK(BM_SpillAndMerge)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SpillAndMerge)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(static_cast<int64_t>(std::thread::hardware_concurrency()))
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace brisq::bench

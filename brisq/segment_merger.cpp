@@ -68,19 +68,24 @@ std::optional<platform::Result<PostingList>> SegmentMerger::next() {
     uint32_t source = heap_.top().second;
     heap_.pop();
     PostingList taken = std::move(*sources_[source].ahead);
+    // Segment lists come sorted; lists in memory hold ids in insertion order.
+    if (!std::is_sorted(taken.doc_ids.begin(), taken.doc_ids.end())) {
+      std::sort(taken.doc_ids.begin(), taken.doc_ids.end());
+    }
     if (parts++ == 0) {
       out.doc_ids = std::move(taken.doc_ids);
     } else {
-      out.doc_ids.reserve(out.doc_ids.size() + taken.doc_ids.size());
+      // Every part is sorted: merge it in rather than sorting the whole.
+      uint32_t middle = out.doc_ids.size();
       for (uint32_t id : taken.doc_ids) out.doc_ids.push_back(id);
+      if (out.doc_ids[middle - 1] > out.doc_ids[middle]) {
+        std::inplace_merge(out.doc_ids.begin(), out.doc_ids.begin() + middle, out.doc_ids.end());
+      }
     }
     if (auto filled = refill(source); !filled) {
       done_ = true;
       return platform::Result<PostingList>(std::unexpected(std::move(filled.error())));
     }
-  }
-  if (!std::is_sorted(out.doc_ids.begin(), out.doc_ids.end())) {
-    std::sort(out.doc_ids.begin(), out.doc_ids.end());
   }
   uint32_t* last = std::unique(out.doc_ids.begin(), out.doc_ids.end());
   if (last != out.doc_ids.end()) {
