@@ -55,8 +55,7 @@ Outcome build_index(const Build& args, const path& worktree, const path& cache_d
   if (!builder) return platform::fail(std::move(builder.error()));
   if (megabytes < kMinimumLimitMb) {
     write_stderr_line(
-        fmt::format("Warning: memory limit {}MB is below minimum ({}MB), using {}MB "
-                    "instead",
+        fmt::format("Warning: memory limit {}MB is below minimum ({}MB), using {}MB instead",
                     megabytes, kMinimumLimitMb, kMinimumLimitMb));
   }
   write_stderr_line(fmt::format("Using memory-bounded indexing with {}MB limit (spill dir: {})",
