@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -45,8 +46,16 @@ platform::Status SegmentWriter::write_count(uint32_t count) {
 platform::Status SegmentWriter::write_record(uint32_t hash, std::span<const uint32_t> ids) {
   if (auto put = put_u32(hash); !put) return put;
   if (auto put = put_u32(static_cast<uint32_t>(ids.size())); !put) return put;
-  for (uint32_t id : ids) {
-    if (auto put = put_u32(id); !put) return put;
+  // The ids are copied as they lie in memory, a buffer's worth at a time.
+  auto bytes = std::as_bytes(ids);
+  while (!bytes.empty()) {
+    if (buffer_.size() == kSegmentBufferBytes) {
+      if (auto flushed = flush(); !flushed) return flushed;
+    }
+    size_t take = std::min(bytes.size(), kSegmentBufferBytes - buffer_.size());
+    auto* from = reinterpret_cast<const char*>(bytes.data());
+    buffer_.insert(buffer_.end(), from, from + take);
+    bytes = bytes.subspan(take);
   }
   return {};
 }

@@ -45,11 +45,13 @@ platform::Status SpillableIndex::insert_postings(uint32_t doc_id,
 uint64_t SpillableIndex::insert_runs(uint32_t doc_id, std::span<const uint32_t> hashes) {
   uint64_t charged = 0;
   auto insert = [&](PostingTable& table, std::span<const uint32_t> run) {
-    // Slots are spread over a table far larger than the caches: ask for the
-    // slot of a hash a few steps ahead while this one is added.
-    constexpr size_t kAhead = 8;
+    // Slots and lists are spread over far more memory than the caches hold:
+    // ask for the slot of a hash some steps ahead, and for the list end of a
+    // hash whose slot should have arrived by now.
+    constexpr size_t kSlotAhead = 16, kIdsAhead = 8;
     for (size_t i = 0; i < run.size(); ++i) {
-      if (i + kAhead < run.size()) table.prefetch(run[i + kAhead]);
+      if (i + kSlotAhead < run.size()) table.prefetch(run[i + kSlotAhead]);
+      if (i + kIdsAhead < run.size()) table.prefetch_ids(run[i + kIdsAhead]);
       charged += table.add(run[i], doc_id);
     }
   };
@@ -119,7 +121,10 @@ platform::Status SpillableIndex::write_segment(std::vector<PostingTable>& taken)
   if (auto put = writer->write_count(static_cast<uint32_t>(count)); !put) return put;
   for (SortedPostings& run : runs) {
     for (PostingEntry& entry : run.entries()) {
-      std::sort(entry.ids.begin(), entry.ids.end());
+      // Ids arrive mostly in registration order; sort only what is not.
+      if (!std::is_sorted(entry.ids.begin(), entry.ids.end())) {
+        std::sort(entry.ids.begin(), entry.ids.end());
+      }
       if (auto put = writer->write_record(entry.hash, entry.ids.ids()); !put) return put;
     }
     // Hand the memory back as soon as a run is on its way to the disk.

@@ -10,7 +10,7 @@ void PostingTable::grow() {
   PostingTable bigger;
   bigger.slots_ = std::make_unique<PostingEntry[]>(capacity);
   bigger.capacity_ = capacity;
-  bigger.bits_ = std::countr_zero(capacity);
+  bigger.shift_ = 64 - std::countr_zero(capacity);
   for (size_t i = 0; i < capacity_; ++i) {
     PostingEntry& slot = slots_[i];
     if (slot.ids.empty()) continue;
@@ -37,7 +37,7 @@ SortedPostings PostingTable::into_sorted() {
   SortedPostings sorted(std::move(slots_), used);
   capacity_ = 0;
   size_ = 0;
-  bits_ = 0;
+  shift_ = 63;
   return sorted;
 }
 

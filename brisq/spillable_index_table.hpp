@@ -73,8 +73,19 @@ class PostingTable {
   }
 
   // Starts loading hash's home slot; an add of it soon after finds it in cache.
+  // Harmless on an empty table: a prefetch never faults, and the address is
+  // formed as an integer.
   void prefetch(uint32_t hash) const {
-    if (capacity_ != 0) __builtin_prefetch(&slots_[home(hash)]);
+    auto base = reinterpret_cast<uintptr_t>(slots_.get());
+    __builtin_prefetch(reinterpret_cast<const void*>(base + home(hash) * sizeof(PostingEntry)));
+  }
+
+  // Starts loading the end of hash's id list, where an add of it will write.
+  // Worth it once the slot itself is in cache (after prefetch).
+  void prefetch_ids(uint32_t hash) const {
+    if (capacity_ == 0) return;
+    const PostingEntry& slot = slots_[slot_index(hash)];
+    __builtin_prefetch(slot.ids.data() + slot.ids.size(), 1);
   }
 
   // The ids of hash, or nothing when the map lacks it.
@@ -92,14 +103,14 @@ class PostingTable {
     std::swap(slots_, other.slots_);
     std::swap(capacity_, other.capacity_);
     std::swap(size_, other.size_);
-    std::swap(bits_, other.bits_);
+    std::swap(shift_, other.shift_);
   }
 
  private:
   // Where hash's probe starts. Fibonacci hashing spreads any run of keys over
   // the whole table.
   size_t home(uint32_t hash) const {
-    return (static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> (64 - bits_);
+    return (static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> shift_;
   }
   // The slot holding hash, or the free slot where it goes.
   size_t slot_index(uint32_t hash) const {
@@ -116,7 +127,8 @@ class PostingTable {
   std::unique_ptr<PostingEntry[]> slots_;
   size_t capacity_ = 0;
   size_t size_ = 0;
-  int bits_ = 0;
+  // 64 - log2(capacity); any valid shift while the table is empty.
+  int shift_ = 63;
 };
 
 }  // namespace brisq
