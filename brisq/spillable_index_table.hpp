@@ -88,13 +88,6 @@ class PostingTable {
     __builtin_prefetch(slot.ids.data() + slot.ids.size(), 1);
   }
 
-  // The ids of hash, or nothing when the map lacks it.
-  const DocIdList* find(uint32_t hash) const {
-    if (capacity_ == 0) return nullptr;
-    const PostingEntry& slot = slots_[slot_index(hash)];
-    return slot.ids.empty() ? nullptr : &slot.ids;
-  }
-
   // Empties the table into its entries sorted by hash, reusing the slot array.
   // The lists keep their order.
   SortedPostings into_sorted();
