@@ -92,7 +92,10 @@ platform::Result<PostingsSummary> write_postings(const path& file, PostingStream
   while (auto item = postings.next()) {
     if (!*item) return platform::fail(std::move(item->error()));
     PostingList& list = **item;
-    if (list.doc_ids.size() > 1) std::sort(list.doc_ids.begin(), list.doc_ids.end());
+    // The merge hands lists over sorted; check before paying for a sort.
+    if (!std::is_sorted(list.doc_ids.begin(), list.doc_ids.end())) {
+      std::sort(list.doc_ids.begin(), list.doc_ids.end());
+    }
     encode_posting_payload(list.doc_ids.ids(), payload);
     uint64_t size = posting_record_size(payload.size());
     if (size > kMaxRecordSize)

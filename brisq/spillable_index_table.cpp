@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <vector>
 
 namespace brisq {
 
@@ -32,8 +33,29 @@ SortedPostings PostingTable::into_sorted() {
     }
     ++used;
   }
-  std::sort(slots_.get(), slots_.get() + used,
-            [](const PostingEntry& a, const PostingEntry& b) { return a.hash < b.hash; });
+  // Sorting the 32-byte entries themselves moves every list many times over: sort
+  // (hash, position) keys instead, then put each entry in its place with one move.
+  std::vector<uint64_t> keys(used);
+  for (size_t i = 0; i < used; ++i) keys[i] = (uint64_t{slots_[i].hash} << 32) | i;
+  std::sort(keys.begin(), keys.end());
+  constexpr uint64_t kPosition = 0xFFFFFFFF;
+  for (size_t start = 0; start < used; ++start) {
+    // Follow the cycle through start: position k takes the entry keys[k] names.
+    // A key pointing at its own position marks a place already filled.
+    if ((keys[start] & kPosition) == start) continue;
+    PostingEntry held = std::move(slots_[start]);
+    size_t k = start;
+    while (true) {
+      size_t from = keys[k] & kPosition;
+      keys[k] = k;
+      if (from == start) {
+        slots_[k] = std::move(held);
+        break;
+      }
+      slots_[k] = std::move(slots_[from]);
+      k = from;
+    }
+  }
   SortedPostings sorted(std::move(slots_), used);
   capacity_ = 0;
   size_ = 0;
