@@ -169,6 +169,14 @@ platform::Result<ArchiveLayout> plan_archive(uint64_t hasher_size,
 
 platform::Result<std::string> build_index_manifest(const IndexManifest& manifest) {
   const auto& paths = manifest.document_paths;
+  // The reader refuses a string that is not UTF-8: such an index would never open.
+  auto not_utf8 = [](std::string what) {
+    return platform::fail(
+        std::move(platform::Error(what + " is not UTF-8").context("failed to serialize metadata")));
+  };
+  if (!valid_utf8(manifest.hasher)) return not_utf8("the hasher name");
+  for (size_t id = 0; id < paths.size(); ++id)
+    if (!valid_utf8(paths[id])) return not_utf8(fmt::format("document path {}", id));
   std::vector<uint64_t> sizes;
   sizes.reserve(paths.size());
   for (const auto& path : paths) sizes.push_back(path.size());

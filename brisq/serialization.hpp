@@ -93,7 +93,8 @@ platform::Result<ArchiveLayout> plan_archive(uint64_t hasher_size,
                                              uint64_t removed_count);
 
 // The archive bytes of a manifest. Fails ("failed to serialize metadata") on a string
-// too long to archive, an archive too large for its offsets, or a repeated path.
+// that is not UTF-8 or too long to archive, an archive too large for its offsets, or a
+// repeated path.
 platform::Result<std::string> build_index_manifest(const IndexManifest& manifest);
 
 // A validated archive, read in place. The bytes must outlive the view.

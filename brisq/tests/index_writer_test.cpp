@@ -224,6 +224,7 @@ TEST(WriteDiskIndex, AFailedWriteLeavesNothingBehind) {
       {"error item", {"a.rs"}, 1, "spill file went missing"},
       {"error item first", {"a.rs"}, 0, "spill file went missing"},
       {"repeated path", {"a.rs", "b.rs", "a.rs"}, SIZE_MAX, "failed to serialize metadata"},
+      {"path not UTF-8", {"a.rs", "caf\xE9.rs"}, SIZE_MAX, "failed to serialize metadata"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

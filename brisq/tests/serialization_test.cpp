@@ -172,6 +172,12 @@ TEST(Archive, RefusesWhatItCannotStoreFaithfully) {
   EXPECT_EQ(duplicate.error().text(), "failed to serialize metadata");
   EXPECT_EQ(duplicate.error().message(), "duplicate document path: a.rs");
 
+  auto bad_hasher = manifest_of({"a.rs"});
+  bad_hasher.hasher = "github\xFF";
+  auto not_utf8 = build_index_manifest(bad_hasher);
+  ASSERT_FALSE(not_utf8);
+  EXPECT_EQ(not_utf8.error().text(), "failed to serialize metadata");
+
   // Sizes only: three paths of a gigabyte outgrow the 32-bit relative offsets.
   std::vector<uint64_t> huge(3, 1'000'000'000);
   auto planned = plan_archive(18, huge, 0);
