@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 
 #include "brisq/git.hpp"
@@ -9,13 +10,15 @@ namespace brisq::git {
 Result<std::optional<TreeEntry>> TreeEntries::next() {
   if (rest_.empty()) return std::nullopt;
   size_t space = rest_.find(' ');
-  if (space == 0 || space == std::string_view::npos || space > 7) {
+  if (space == 0 || space == std::string_view::npos) {
     return platform::fail("failed to parse tree: malformed mode");
   }
-  uint32_t mode = 0;
+  // Any number of digits, as git reads them: some tools wrote zero-padded modes.
+  uint64_t mode = 0;
   for (char c : rest_.substr(0, space)) {
     if (c < '0' || c > '7') return platform::fail("failed to parse tree: malformed mode");
-    mode = mode * 8 + static_cast<uint32_t>(c - '0');
+    mode = mode * 8 + static_cast<uint64_t>(c - '0');
+    if (mode > UINT32_MAX) return platform::fail("failed to parse tree: malformed mode");
   }
   size_t nul = rest_.find('\0', space + 1);
   if (nul == std::string_view::npos) {
@@ -25,7 +28,7 @@ Result<std::optional<TreeEntry>> TreeEntries::next() {
     return platform::fail("failed to parse tree: truncated object id");
   }
   TreeEntry entry;
-  entry.mode = mode;
+  entry.mode = static_cast<uint32_t>(mode);
   entry.name = rest_.substr(space + 1, nul - space - 1);
   std::memcpy(entry.id.data(), rest_.data() + nul + 1, entry.id.size());
   rest_.remove_prefix(nul + 1 + entry.id.size());

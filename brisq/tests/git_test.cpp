@@ -132,21 +132,24 @@ TEST(GitTreeEntries, DecodesOddTreesAndRejectsBrokenOnes) {
   ObjectId id{};
   id.fill(0xab);
   std::string odd = tree_entry("100644", "", id) + tree_entry("040000", "dir", id) +
-                    tree_entry("160000", "m", id) + tree_entry("1", "x", id);
+                    tree_entry("160000", "m", id) + tree_entry("1", "x", id) +
+                    tree_entry("00000100644", "padded", id);
   TreeEntries entries(std::string_view(odd.data(), odd.size()));
   std::vector<std::pair<uint32_t, std::string>> seen;
   while (auto entry = entries.next().value()) {
     seen.emplace_back(entry->mode, std::string(entry->name));
     EXPECT_EQ(entry->id, id);
   }
-  EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, std::string>>{
-                      {0100644, ""}, {040000, "dir"}, {0160000, "m"}, {1, "x"}}));
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<uint32_t, std::string>>{
+                {0100644, ""}, {040000, "dir"}, {0160000, "m"}, {1, "x"}, {0100644, "padded"}}));
   EXPECT_TRUE(is_tree_mode(040000));
   EXPECT_FALSE(is_tree_mode(0160000));
 
-  for (std::string broken : {std::string("100644 name"), std::string("10x644 a\0", 9),
-                             std::string(" a\0", 3) + raw_id(id), std::string("100644 a\0abc", 12),
-                             std::string("100644")}) {
+  for (std::string broken :
+       {std::string("100644 name"), std::string("10x644 a\0", 9),
+        std::string(" a\0", 3) + raw_id(id), std::string("100644 a\0abc", 12),
+        std::string("100644"), std::string("77777777777 a\0", 14) + raw_id(id)}) {
     TreeEntries bad(broken);
     EXPECT_FALSE(bad.next()) << broken;
   }
