@@ -26,6 +26,8 @@ std::string encode_metadata_json(const IndexMetadata& metadata) {
 std::optional<IndexMetadata> parse_metadata_json(std::string_view text) {
   // The parser would skip a byte-order mark; the file must be bare JSON.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // The parser takes a NUL byte for the end of its input and would ignore what follows.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   // No exceptions: a parse error gives a discarded value. Fractions, exponents and
   // integers past u64 parse as floats, which are rejected below.
   auto json = nlohmann::json::parse(text, nullptr, false);
