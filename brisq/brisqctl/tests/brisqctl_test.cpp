@@ -360,5 +360,19 @@ TEST_F(Brisqctl, KilledBuildLeavesAUsableCache) {
   EXPECT_TRUE(listing(cache).contains(hex));
 }
 
+// A caller may start the program with standard error closed; the messages must not
+// then land in the first file the build opens, build.lock.
+TEST_F(Brisqctl, ClosedStandardErrorLeavesTheLockFileEmpty) {
+  auto repo = make_repo("repo");
+  auto hex = sb.git(repo, {"rev-parse", "HEAD"});
+  auto cache = sb.path("cache");
+  platform::make_dirs(cache).value();
+  Output out = platform::testing::run({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&-", BRISQCTL_PATH,
+                                       "build", "-w", repo.string(), "-C", cache.string()},
+                                      {.cwd = {}, .env = env(), .input = {}});
+  EXPECT_EQ(out.out, success_line(file_count(repo), cache / hex));
+  EXPECT_EQ(platform::read_file(cache / "build.lock").value(), "");
+}
+
 }  // namespace
 }  // namespace brisqctl
