@@ -154,8 +154,9 @@ class Handle {
   // entry there or it is not a submodule entry.
   Result<std::optional<ObjectId>> gitlink(const ObjectId& commit, std::string_view path);
 
-  // Commits on the first-parent chain from `commit`, itself included. A commit that
-  // cannot be read counts and ends the chain; so does the boundary of a shallow clone.
+  // Commits on the first-parent chain from `commit` (for an annotated tag, from the
+  // commit it names), itself included. A commit that cannot be read counts and ends
+  // the chain; so does the boundary of a shallow clone.
   Result<uint64_t> first_parent_count(const ObjectId& commit);
 
  private:

@@ -224,6 +224,14 @@ TEST(GitHistory, FirstParentCountMatchesGit) {
     EXPECT_EQ(handle.first_parent_count(sb.id(repo, rev)).value(), expected) << rev;
   }
   EXPECT_EQ(handle.first_parent_count(sb.id(repo, "main~5")).value(), 1u);  // the root
+  // An annotated tag, also one naming another tag, counts from the commit it names.
+  sb.git(repo, {"tag", "-a", "-m", "t", "release", "HEAD~1"});
+  sb.git(repo, {"tag", "-a", "-m", "t", "alias", "release"});
+  for (std::string tag : {"release", "alias"}) {
+    EXPECT_EQ(handle.first_parent_count(sb.id(repo, tag)).value(),
+              std::stoull(sb.git(repo, {"rev-list", "--first-parent", "--count", tag})))
+        << tag;
+  }
 
   // Packed with a commit-graph: same answers.
   sb.git(repo, {"repack", "-adq"});

@@ -146,6 +146,13 @@ TEST(BuildCommitIndex, RepositoryKinds) {
   std::set<std::string> files = {"f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt"};
   auto head = sb.id(repo, "HEAD");
 
+  // An annotated tag's id builds the commit it names.
+  sb.git(repo, {"tag", "-a", "-m", "release", "v1"});
+  auto tagged = build(repo, sb.id(repo, "v1"));
+  ASSERT_TRUE(tagged) << tagged.error().full();
+  EXPECT_EQ(tagged->documents, files);
+  EXPECT_EQ(tagged->git_revision, 5u);
+
   sb.git(repo, {"worktree", "add", "-q", sb.path("linked").string()});
   auto linked = build(sb.path("linked"), head);
   ASSERT_TRUE(linked) << linked.error().full();
