@@ -194,6 +194,20 @@ Result<uint64_t> ProcessHandle::working_set_bytes() const {
   return resident_pages * page_size;
 }
 
+bool is_process(uint32_t pid, const Path& proc_root) {
+  auto status = read_file(proc_root / std::to_string(pid) / "status");
+  if (!status) return false;
+  // "Tgid:" names the process that the entry belongs to.
+  constexpr std::string_view kKey = "\nTgid:";
+  std::string_view text = *status;
+  size_t at = text.find(kKey);
+  if (at == std::string_view::npos) return false;
+  text.remove_prefix(at + kKey.size());
+  text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+  uint32_t tgid;
+  return parse_number(text.substr(0, text.find('\n')), tgid) && tgid == pid;
+}
+
 uint32_t current_process_id() {
   return static_cast<uint32_t>(::getpid());
 }

@@ -41,6 +41,10 @@ class ProcessHandle {
 
 Result<ProcessHandle> open_process(uint32_t pid, const Path& proc_root = "/proc");
 
+// Whether `pid` names a running process. /proc also opens the id of every thread, showing
+// its whole process; only the first thread's id is the process's.
+bool is_process(uint32_t pid, const Path& proc_root = "/proc");
+
 uint32_t current_process_id();
 
 // The fields of one /proc/<pid>/stat line that a process list uses.

@@ -11,9 +11,13 @@ bool QueryProcess(const ProcessTable& table, uint32_t pid, ProcessRecord& record
   record = ProcessRecord{};
   record.pid = pid;
   record.name = "<unknown>";
-  if (auto entry = table.byPid.find(pid); entry != table.byPid.end()) {
+  auto entry = table.byPid.find(pid);
+  if (entry != table.byPid.end()) {
     record.ppid = entry->second.ppid;
     if (!entry->second.name.empty()) record.name = entry->second.name;
+  } else if (!platform::is_process(pid)) {
+    // The snapshot lists processes only, but a thread's id opens as its whole process.
+    return false;
   }
 
   auto process = platform::open_process(pid);

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/subprocess.hpp"
@@ -177,6 +179,25 @@ TEST(ProcessHandle, NoProcessNoHandle) {
   auto handle = open_process(4000000000u);
   ASSERT_FALSE(handle);
   EXPECT_EQ(handle.error().os_code(), ENOENT);
+}
+
+TEST(IsProcess, OnlyAProcesssOwnIdNamesIt) {
+  std::promise<pid_t> tid;
+  std::promise<void> done;
+  std::thread thread([&] {
+    tid.set_value(::gettid());
+    done.get_future().wait();
+  });
+  auto thread_id = static_cast<uint32_t>(tid.get_future().get());
+  bool thread_is_process = is_process(thread_id);
+  bool thread_opens = open_process(thread_id).has_value();
+  done.set_value();
+  thread.join();
+
+  EXPECT_TRUE(thread_opens);  // which is why the check exists
+  EXPECT_FALSE(thread_is_process);
+  EXPECT_TRUE(is_process(current_process_id()));
+  EXPECT_FALSE(is_process(4000000000u));
 }
 
 }  // namespace

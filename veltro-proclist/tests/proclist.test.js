@@ -189,8 +189,11 @@ test('without usable roots the scan covers the calling process', async () => {
   assert.deepEqual(rows[0].slice(0, 3), [process.pid, process.ppid, ps('comm', process.pid)]);
   assertLayout(rows[0]);
   assert.equal((await scan('42'))[0][0], process.pid);
-  // An accepted root that no process has gives nothing, not the caller.
+  // An accepted root that no process has gives nothing, not the caller; nor does the id
+  // of one of this process's other threads.
   assert.deepEqual(await scan([4294967295]), []);
+  const thread = fs.readdirSync(`/proc/${process.pid}/task`).map(Number).find((id) => id !== process.pid);
+  assert.deepEqual(await scan([thread]), []);
 });
 
 test('the roots read from the first argument', async () => {
