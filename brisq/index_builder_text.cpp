@@ -72,15 +72,18 @@ void sort_unique(std::vector<uint32_t>& hashes, std::vector<uint32_t>& scratch) 
   if (hashes.size() >= kRadixFrom) {
     // Common n-grams repeat all over a file: drop most repeats before sorting, through
     // a direct-mapped table of recent hashes (what slips through, the sort removes).
+    // Whether a hash repeats is a coin toss to the branch predictor: write every hash
+    // and only advance past the new ones. 0 doubles as the empty slot, so it is always
+    // kept.
     constexpr size_t kSlots = 4096;
     scratch.assign(kSlots, 0);
     size_t kept = 0;
-    bool zero_kept = false;  // 0 doubles as the empty slot
+    uint32_t* out = hashes.data();
     for (uint32_t h : hashes) {
       uint32_t& slot = scratch[h & (kSlots - 1)];
-      if (h == 0 ? std::exchange(zero_kept, true) : slot == h) continue;
+      out[kept] = h;
+      kept += (slot != h) | (h == 0);
       slot = h;
-      hashes[kept++] = h;
     }
     hashes.resize(kept);
   }
