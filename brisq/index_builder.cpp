@@ -87,7 +87,7 @@ platform::Status index_entry(WorkerState& state, const FileEntry& entry,
   if (!is_utf8(content) || !is_utf8(state.path)) return {};
 
   state.hashes.clear();
-  LineTotals totals = hash_lines(content, builder.algorithm(), state.hashes);
+  LineTotals totals = hash_lines_bounded(content, builder.algorithm(), state.hashes, state.scratch);
   if (!worth_indexing(totals, state.hashes)) return {};
 
   auto doc_id = builder.register_document(state.path);
@@ -111,8 +111,13 @@ platform::Status index_worker(FileChannel& channel, const git::Repository& repos
     return platform::fail(std::move(handle.error()));
   }
   WorkerState state{std::move(*handle), {}, {}, {}};
+  // A rare large file grows the hash lists to tens of megabytes; keeping that for the
+  // rest of the build, in every worker that met one, would cost more than the map.
+  constexpr size_t kKeptHashCapacity = size_t{1} << 18;
   while (auto entry = channel.receive()) {
     auto indexed = index_entry(state, *entry, prefix, filter, accepted_file_count, builder);
+    if (state.hashes.capacity() > kKeptHashCapacity) state.hashes = {};
+    if (state.scratch.capacity() > kKeptHashCapacity) state.scratch = {};
     if (!indexed) {
       // The build has failed: stop the walk and the other workers.
       channel.cancel();

@@ -66,6 +66,32 @@ LineTotals hash_lines(std::string_view content, const NgramAlgorithm& algorithm,
   return totals;
 }
 
+LineTotals hash_lines_bounded(std::string_view content, const NgramAlgorithm& algorithm,
+                              std::vector<uint32_t>& hashes, std::vector<uint32_t>& scratch) {
+  // Slices end after a line end, so lines and totals are as in one pass.
+  constexpr size_t kSliceBytes = 256 << 10;
+  // Below this the list is left to the caller's one sort.
+  constexpr size_t kSortFrom = size_t{1} << 20;
+  LineTotals totals;
+  size_t sort_at = kSortFrom;
+  while (!content.empty()) {
+    size_t cut = content.size();
+    if (cut > kSliceBytes) {
+      size_t line_end = content.find('\n', kSliceBytes - 1);
+      if (line_end != std::string_view::npos) cut = line_end + 1;
+    }
+    LineTotals slice = hash_lines(content.substr(0, cut), algorithm, hashes);
+    totals.lines += slice.lines;
+    totals.bytes += slice.bytes;
+    content.remove_prefix(cut);
+    if (hashes.size() >= sort_at) {
+      sort_unique(hashes, scratch);
+      sort_at = std::max(kSortFrom, 2 * hashes.size());
+    }
+  }
+  return totals;
+}
+
 void sort_unique(std::vector<uint32_t>& hashes, std::vector<uint32_t>& scratch) {
   // Below this a comparison sort wins over clearing the digit counts.
   constexpr size_t kRadixFrom = 2048;

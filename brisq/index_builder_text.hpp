@@ -27,6 +27,13 @@ LineTotals hash_lines(std::string_view content, const NgramAlgorithm& algorithm,
 // hashes, so large lists are radix-sorted through `scratch` (reused between files).
 void sort_unique(std::vector<uint32_t>& hashes, std::vector<uint32_t>& scratch);
 
+// hash_lines over a large file a slice of lines at a time, running sort_unique
+// whenever the list has doubled since the last run: most of a file's hashes repeat,
+// so the list stays near its distinct hashes rather than growing with the file.
+// The hashes that reach sort_unique in the end are the same.
+LineTotals hash_lines_bounded(std::string_view content, const NgramAlgorithm& algorithm,
+                              std::vector<uint32_t>& hashes, std::vector<uint32_t>& scratch);
+
 // Lines longer than this on average mark generated or minified content.
 constexpr uint64_t kMaxMeanLineLength = 1024;
 

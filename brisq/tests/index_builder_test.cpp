@@ -188,6 +188,31 @@ TEST(IndexTree, LineRulesAndText) {
   }
 }
 
+TEST(IndexTree, LargeFilesHashInSlicesAsInOnePass) {
+  // Files of a few MB, cut after line ends: CRLF across the cut, a last line without
+  // a line end, a line longer than a slice, repeats that the slices sort out early.
+  WindowHashes scheme;
+  std::string repeating, crlf, long_line;
+  for (int i = 0; i < 400000; ++i) repeating += fmt::format("line {}\n", i % 5000);
+  repeating += "tail without end";
+  for (int i = 0; i < 300000; ++i) crlf += fmt::format("row {} of text\r\n", i);
+  long_line = std::string(300000, 'x') + "\n" + std::string(700000, 'y') + "z\n\n";
+  for (const auto& [content, sorted_early] : std::vector<std::pair<std::string, bool>>{
+           {repeating, true}, {crlf, true}, {long_line, false}}) {
+    std::vector<uint32_t> whole, bounded, scratch;
+    LineTotals expected = hash_lines(content, scheme, whole);
+    LineTotals totals = hash_lines_bounded(content, scheme, bounded, scratch);
+    EXPECT_EQ(totals.lines, expected.lines);
+    EXPECT_EQ(totals.bytes, expected.bytes);
+    if (sorted_early) {
+      EXPECT_LT(bounded.size(), whole.size());
+    }
+    sort_unique(whole, scratch);
+    sort_unique(bounded, scratch);
+    EXPECT_EQ(bounded, whole);
+  }
+}
+
 TEST(IndexTree, SortUniqueMatchesASortedSet) {
   std::vector<uint32_t> scratch;
   uint64_t state = 88172645463325252ull;
