@@ -57,6 +57,21 @@ class DocIdList {
     data()[size_++] = id;
   }
 
+  // Appends ids in one copy, growing as push_back would.
+  void append(std::span<const uint32_t> ids) {
+    append_raw(ids.data(), static_cast<uint32_t>(ids.size()));
+  }
+  // The same from n ids as they lie in memory, at any alignment.
+  void append_raw(const void* ids, uint32_t n) {
+    if (n > capacity_ - size_) {
+      uint32_t capacity = capacity_ == kInline ? 8 : capacity_ * 2;
+      while (capacity < size_ + n) capacity *= 2;
+      grow(capacity);
+    }
+    if (n > 0) std::memcpy(data() + size_, ids, sizeof(uint32_t) * n);
+    size_ += n;
+  }
+
   // Room for n ids in total; used by readers that know the count up front.
   void reserve(uint32_t n) {
     if (n > capacity_) grow(std::max<uint32_t>(n, 8));

@@ -116,12 +116,7 @@ platform::Status SegmentReader::read_ids(DocIdList& out, uint32_t count) {
       --count;
       continue;
     }
-    const char* p = buffer_.data() + buffer_pos_;
-    for (size_t i = 0; i < whole; ++i) {
-      uint32_t id;
-      std::memcpy(&id, p + i * sizeof id, sizeof id);
-      out.push_back(id);
-    }
+    out.append_raw(buffer_.data() + buffer_pos_, static_cast<uint32_t>(whole));
     buffer_pos_ += whole * sizeof(uint32_t);
     unread_bytes_ -= std::min<uint64_t>(whole * sizeof(uint32_t), unread_bytes_);
     count -= static_cast<uint32_t>(whole);

@@ -77,7 +77,7 @@ std::optional<platform::Result<PostingList>> SegmentMerger::next() {
     } else {
       // Every part is sorted: merge it in rather than sorting the whole.
       uint32_t middle = out.doc_ids.size();
-      for (uint32_t id : taken.doc_ids) out.doc_ids.push_back(id);
+      out.doc_ids.append(taken.doc_ids.ids());
       if (out.doc_ids[middle - 1] > out.doc_ids[middle]) {
         std::inplace_merge(out.doc_ids.begin(), out.doc_ids.begin() + middle, out.doc_ids.end());
       }

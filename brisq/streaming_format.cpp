@@ -93,12 +93,21 @@ uint64_t posting_record_size(uint64_t payload_size) {
 }
 
 void encode_posting_payload(std::span<const uint32_t> ids, std::vector<uint8_t>& payload) {
-  payload.clear();
+  // Room for the longest encoding (five bytes an id), written through a pointer and
+  // cut to size: a checked push_back per byte cost more than the encoding itself.
+  payload.resize(ids.size() * 5);
+  uint8_t* out = payload.data();
   uint32_t previous = 0;
   for (uint32_t id : ids) {
-    append_varint(payload, id - previous);
+    uint32_t delta = id - previous;
     previous = id;
+    while (delta >= 0x80) {
+      *out++ = static_cast<uint8_t>(delta | 0x80);
+      delta >>= 7;
+    }
+    *out++ = static_cast<uint8_t>(delta);
   }
+  payload.resize(static_cast<size_t>(out - payload.data()));
 }
 
 platform::Result<std::vector<uint32_t>> decode_posting_record(std::span<const uint8_t> bytes,

@@ -27,6 +27,22 @@ TEST(DocIdList, FifthIdMovesToAnAllocationOfEightThatDoubles) {
   EXPECT_EQ(copy, moved);
 }
 
+TEST(DocIdList, AppendMatchesIdsPushedOneByOne) {
+  // Onto inline, just-full and heap lists; nothing, a few, and many at once.
+  for (uint32_t held : {0u, 3u, 4u, 8u, 13u}) {
+    for (uint32_t added : {0u, 1u, 4u, 5u, 100u}) {
+      DocIdList pushed, appended;
+      std::vector<uint32_t> more;
+      for (uint32_t i = 0; i < held; ++i) pushed.push_back(i), appended.push_back(i);
+      for (uint32_t i = 0; i < added; ++i) more.push_back(1000 + i);
+      for (uint32_t id : more) pushed.push_back(id);
+      appended.append(more);
+      EXPECT_EQ(appended, pushed) << held << " " << added;
+      EXPECT_EQ(appended.on_heap(), pushed.on_heap()) << held << " " << added;
+    }
+  }
+}
+
 TEST(CommitId, HexRoundTripAcceptsEitherCase) {
   auto id = parse_hex_id("0123456789ABCDEFabcdef0123456789abcdef01");
   ASSERT_TRUE(id);
