@@ -1,10 +1,44 @@
 #include "brisq/spillable_index.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 
 #include "brisq/segment_file.hpp"
+#include "platform/system_info.hpp"
 
 namespace brisq {
+namespace {
+
+// Empties each table into its sorted run, the tables shared out over as many threads
+// as there are processors. The spill at the end of a build, and the drain, would
+// otherwise sort the whole map on one thread while the others wait; mid-build the
+// spill is done sooner, so two maps are alive for less long.
+std::vector<SortedPostings> sort_tables(std::vector<PostingTable>& tables) {
+  std::vector<SortedPostings> runs(tables.size());
+  std::atomic<size_t> next{0};
+  auto sort_some = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tables.size();) {
+      runs[i] = tables[i].into_sorted();
+    }
+  };
+  size_t helpers = std::min<size_t>(platform::available_processors(), tables.size()) - 1;
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (size_t t = 0; t < helpers; ++t) {
+    try {
+      threads.emplace_back(sort_some);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; this thread sorts what is left
+    }
+  }
+  sort_some();
+  for (std::thread& thread : threads) thread.join();
+  return runs;
+}
+
+}  // namespace
 
 SpillableIndex::SpillableIndex(std::unique_ptr<NgramAlgorithm> algorithm, SpillDir spill_dir,
                                uint64_t memory_limit_bytes, unsigned shard_bits)
@@ -108,13 +142,9 @@ platform::Status SpillableIndex::write_segment(std::vector<PostingTable>& taken)
   uint64_t number = next_segment_.fetch_add(1, std::memory_order_relaxed);
   std::filesystem::path path = spill_dir_.path() / segment_file_name(number);
 
-  std::vector<SortedPostings> runs;
-  runs.reserve(taken.size());
+  std::vector<SortedPostings> runs = sort_tables(taken);
   uint64_t count = 0;
-  for (PostingTable& table : taken) {
-    runs.push_back(table.into_sorted());
-    count += runs.back().size();
-  }
+  for (const SortedPostings& run : runs) count += run.size();
 
   auto writer = SegmentWriter::create(path);
   if (!writer) return platform::fail(std::move(writer.error()));
@@ -145,10 +175,12 @@ SpillableIndex::Drained SpillableIndex::drain() {
     drained.failure = std::move(failure_);
   }
   size_t shard_count = size_t{1} << shard_bits_;
+  std::vector<PostingTable> tables(shard_count);
   for (size_t i = 0; i < shard_count; ++i) {
     CheckedLock lock(shards_[i].mutex);
-    drained.rest.push_back(shards_[i].table.into_sorted());
+    tables[i].swap(shards_[i].table);
   }
+  drained.rest = sort_tables(tables);
   drained.spill_dir = std::move(spill_dir_);
   return drained;
 }
