@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 #include <vector>
 
 namespace brisq {
@@ -35,9 +36,23 @@ SortedPostings PostingTable::into_sorted() {
   }
   // Sorting the 32-byte entries themselves moves every list many times over: sort
   // (hash, position) keys instead, then put each entry in its place with one move.
+  // The keys go out by the hash's top 16 bits first (one counting pass, no second
+  // array), then each bucket, a few dozen keys as hashes spread, is sorted alone.
+  constexpr size_t kBuckets = size_t{1} << 16;
+  std::vector<uint32_t> ends(kBuckets, 0);
+  for (size_t i = 0; i < used; ++i) ++ends[slots_[i].hash >> 16];
+  uint32_t at = 0;
+  for (uint32_t& end : ends) at += std::exchange(end, at);  // the starts, for now
   std::vector<uint64_t> keys(used);
-  for (size_t i = 0; i < used; ++i) keys[i] = (uint64_t{slots_[i].hash} << 32) | i;
-  std::sort(keys.begin(), keys.end());
+  for (size_t i = 0; i < used; ++i) {
+    uint32_t hash = slots_[i].hash;
+    keys[ends[hash >> 16]++] = (uint64_t{hash} << 32) | i;
+  }
+  uint32_t begin = 0;
+  for (uint32_t end : ends) {
+    if (end - begin > 1) std::sort(keys.begin() + begin, keys.begin() + end);
+    begin = end;
+  }
   constexpr uint64_t kPosition = 0xFFFFFFFF;
   for (size_t start = 0; start < used; ++start) {
     // Follow the cycle through start: position k takes the entry keys[k] names.
