@@ -5,12 +5,10 @@
 #include <vector>
 
 #include "brisq/ngrams.hpp"
+#include "brisq/utf8.hpp"
 
 // The per-file text rules of the indexing workers.
 namespace brisq {
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view bytes);
 
 struct LineTotals {
   uint64_t lines = 0;

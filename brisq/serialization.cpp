@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "brisq/serialization_bytes.hpp"
+#include "brisq/utf8.hpp"
 
 namespace brisq {
 namespace {
@@ -53,38 +54,6 @@ class ProbeSeq {
 
 void mix(uint64_t& h, uint64_t word) {
   h = (std::rotl(h, 5) ^ word) * 0x517CC1B727220A95ull;
-}
-
-bool valid_utf8(std::string_view text) {
-  auto s = reinterpret_cast<const uint8_t*>(text.data());
-  size_t n = text.size(), i = 0;
-  while (i < n) {
-    uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t min;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, min = 0x80, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, min = 0x800, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, min = 0x10000, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (s[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 platform::Error broken(std::string reason) {
@@ -174,9 +143,9 @@ platform::Result<std::string> build_index_manifest(const IndexManifest& manifest
     return platform::fail(
         std::move(platform::Error(what + " is not UTF-8").context("failed to serialize metadata")));
   };
-  if (!valid_utf8(manifest.hasher)) return not_utf8("the hasher name");
+  if (!is_utf8(manifest.hasher)) return not_utf8("the hasher name");
   for (size_t id = 0; id < paths.size(); ++id)
-    if (!valid_utf8(paths[id])) return not_utf8(fmt::format("document path {}", id));
+    if (!is_utf8(paths[id])) return not_utf8(fmt::format("document path {}", id));
   std::vector<uint64_t> sizes;
   sizes.reserve(paths.size());
   for (const auto& path : paths) sizes.push_back(path.size());
@@ -274,7 +243,7 @@ platform::Result<ManifestView> ManifestView::validate(std::span<const uint8_t> a
       text = {reinterpret_cast<const char*>(slot),
               static_cast<size_t>(std::find(slot, slot + 8, kEmpty) - slot)};
     }
-    if (!valid_utf8(text)) return platform::fail(broken("string is not UTF-8"));
+    if (!is_utf8(text)) return platform::fail(broken("string is not UTF-8"));
     return {};
   };
 
