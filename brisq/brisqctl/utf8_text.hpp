@@ -5,8 +5,6 @@
 
 namespace brisqctl {
 
-bool is_utf8(std::string_view bytes);
-
 // The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD; how a path that
 // is not text is shown in messages and in the result line.
 std::string utf8_lossy(std::string_view bytes);
