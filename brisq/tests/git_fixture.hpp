@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brisq/commit_id.hpp"
@@ -77,5 +78,21 @@ class GitSandbox {
  private:
   platform::testing::TempDir dir_;
 };
+
+// One entry of a tree object's raw bytes.
+inline std::string tree_entry(std::string mode, std::string_view name, const CommitId& id) {
+  mode += ' ';
+  mode += name;
+  mode += '\0';
+  return mode.append(id.begin(), id.end());
+}
+
+// Writes a tree object byte for byte, bypassing git's own checks.
+inline CommitId write_raw_tree(const GitSandbox& sb, const std::filesystem::path& repo,
+                               const std::string& bytes) {
+  return parse_hex_id(
+             sb.git(repo, {"hash-object", "-t", "tree", "--literally", "-w", "--stdin"}, bytes))
+      .value();
+}
 
 }  // namespace brisq::testing

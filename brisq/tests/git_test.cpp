@@ -9,22 +9,10 @@ namespace brisq::git {
 namespace {
 
 using testing::GitSandbox;
+using testing::tree_entry;
 
 std::string raw_id(const ObjectId& id) {
   return std::string(id.begin(), id.end());
-}
-
-std::string tree_entry(std::string mode, std::string_view name, const ObjectId& id) {
-  mode += ' ';
-  mode += name;
-  mode += '\0';
-  return mode + raw_id(id);
-}
-
-// Writes a tree object byte for byte, bypassing git's own checks.
-ObjectId write_raw_tree(const GitSandbox& sb, const Path& repo, const std::string& bytes) {
-  auto hex = sb.git(repo, {"hash-object", "-t", "tree", "--literally", "-w", "--stdin"}, bytes);
-  return parse_hex_id(hex).value();
 }
 
 TEST(GitRepository, OpenAndDiscoverReportTheirTexts) {

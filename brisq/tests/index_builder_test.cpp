@@ -17,6 +17,7 @@ namespace {
 using testing::GitSandbox;
 using testing::RecordingFilter;
 using testing::TestBuilder;
+using testing::tree_entry;
 using testing::WindowHashes;
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -24,20 +25,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
-}
-
-std::string tree_entry(std::string mode, std::string_view name, const CommitId& id) {
-  mode += ' ';
-  mode += name;
-  mode += '\0';
-  return mode.append(id.begin(), id.end());
-}
-
-CommitId write_raw_tree(const GitSandbox& sb, const std::filesystem::path& repo,
-                        const std::string& bytes) {
-  return parse_hex_id(
-             sb.git(repo, {"hash-object", "-t", "tree", "--literally", "-w", "--stdin"}, bytes))
-      .value();
 }
 
 // Runs index_tree, failing the test instead of waiting forever if it hangs.
