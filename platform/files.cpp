@@ -23,7 +23,9 @@ Result<Fd> open_with(const Path& path, int flags, int mode) {
 
 }  // namespace
 
-Result<Fd> open_read(const Path& path) { return open_with(path, O_RDONLY, 0); }
+Result<Fd> open_read(const Path& path) {
+  return open_with(path, O_RDONLY, 0);
+}
 Result<Fd> create_new(const Path& path, int mode) {
   return open_with(path, O_WRONLY | O_CREAT | O_EXCL, mode);
 }
@@ -67,21 +69,24 @@ Result<size_t> read_full(int fd, std::span<std::byte> bytes) {
   return done;
 }
 
-Result<std::string> read_file(const Path& path) {
-  auto fd = open_read(path);
-  if (!fd) return fail(std::move(fd.error()));
+Result<std::string> read_all(int fd) {
   std::string out;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_last_os();
     }
-    if (n == 0) break;
+    if (n == 0) return out;
     out.append(buffer, static_cast<size_t>(n));
   }
-  return out;
+}
+
+Result<std::string> read_file(const Path& path) {
+  auto fd = open_read(path);
+  if (!fd) return fail(std::move(fd.error()));
+  return read_all(fd->get());
 }
 
 Status write_file(const Path& path, std::string_view bytes) {

@@ -28,6 +28,8 @@ Status write_all(int fd, std::span<const std::byte> bytes);
 Status write_all(int fd, std::string_view bytes);
 // Reads up to bytes.size() bytes; fewer only at end of file.
 Result<size_t> read_full(int fd, std::span<std::byte> bytes);
+// Everything from the current position to the end of file.
+Result<std::string> read_all(int fd);
 Result<std::string> read_file(const Path& path);
 Status write_file(const Path& path, std::string_view bytes);
 Result<uint64_t> file_size(int fd);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <memory>
@@ -21,17 +20,7 @@ Result<std::string> read_small_file_at(int dir, const char* name) {
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return fail_last_os();
   Fd fd(raw);
-  std::string out;
-  std::array<char, 1024> buffer;
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_last_os();
-    }
-    if (n == 0) return out;
-    out.append(buffer.data(), static_cast<size_t>(n));
-  }
+  return read_all(fd.get());
 }
 
 template <class T>
