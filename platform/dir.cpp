@@ -1,6 +1,5 @@
 #include "platform/dir.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -10,18 +9,6 @@
 namespace platform {
 namespace {
 
-class DirHandle {
- public:
-  explicit DirHandle(DIR* dir) : dir_{dir} {}
-  DirHandle(const DirHandle&) = delete;
-  DirHandle& operator=(const DirHandle&) = delete;
-  ~DirHandle() { ::closedir(dir_); }
-  DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
-};
-
 TimePoint to_time_point(int64_t seconds, uint32_t nanoseconds) {
   using namespace std::chrono;
   return TimePoint(duration_cast<system_clock::duration>(std::chrono::seconds(seconds) +
@@ -30,20 +17,25 @@ TimePoint to_time_point(int64_t seconds, uint32_t nanoseconds) {
 
 }  // namespace
 
-Result<std::vector<DirEntry>> list_dir(const Path& dir) {
+Result<DirStream> open_dir_stream(const Path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail_last_os();
-  DIR* raw = ::fdopendir(fd);
-  if (raw == nullptr) {
+  DirStream stream(::fdopendir(fd));
+  if (!stream) {
     int saved = errno;
     ::close(fd);
     return fail_os(saved);
   }
-  DirHandle handle(raw);
+  return stream;
+}
+
+Result<std::vector<DirEntry>> list_dir(const Path& dir) {
+  auto handle = open_dir_stream(dir);
+  if (!handle) return fail(std::move(handle.error()));
   std::vector<DirEntry> entries;
   for (;;) {
     errno = 0;
-    dirent* entry = ::readdir(handle.get());
+    dirent* entry = ::readdir(handle->get());
     if (entry == nullptr) {
       if (errno != 0) return fail_last_os();
       break;
@@ -53,7 +45,7 @@ Result<std::vector<DirEntry>> list_dir(const Path& dir) {
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st;
-      if (::fstatat(::dirfd(handle.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(::dirfd(handle->get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
     entries.push_back({std::move(name), type == DT_DIR, type == DT_LNK});

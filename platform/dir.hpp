@@ -1,6 +1,9 @@
 #pragma once
 
+#include <dirent.h>
+
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +19,14 @@ struct DirEntry {
   bool is_dir = false;      // a directory itself, not a link to one
   bool is_symlink = false;  // the stand-in for a name-surrogate reparse point
 };
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+
+// A directory opened for readdir.
+Result<DirStream> open_dir_stream(const Path& dir);
 
 // The entries of a directory without "." and "..", in the order the system lists them.
 // Entries whose kind cannot be read are left out.

@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <memory>
 #include <string>
+
+#include "platform/dir.hpp"
 
 namespace platform {
 namespace {
@@ -53,10 +54,6 @@ SequenceStart sequence_start(uint8_t b) {
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 long clock_ticks_per_second() {
   static const long ticks = [] {
@@ -125,14 +122,9 @@ Result<ProcStat> parse_proc_stat(std::string_view line) {
 }
 
 Result<std::vector<ProcessEntry>> snapshot_processes(const Path& proc_root) {
-  int raw = ::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (raw < 0) return fail(Error::last_os().context("cannot list processes"));
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(raw));
-  if (!dir) {
-    int error = errno;
-    ::close(raw);
-    return fail(Error::os(error).context("cannot list processes"));
-  }
+  auto opened = open_dir_stream(proc_root);
+  if (!opened) return fail(std::move(opened.error()).context("cannot list processes"));
+  DirStream dir = std::move(*opened);
 
   std::vector<ProcessEntry> entries;
   std::string stat_path;
