@@ -67,8 +67,6 @@ class IgnoreError {
   // The variant's name and fields.
   std::string debug() const;
 
-  platform::Error to_error() const { return platform::Error(text()); }
-
  private:
   Variant v_;
 };
