@@ -25,16 +25,10 @@ bool SnapshotProcesses(ProcessTable& table) {
 }
 
 void RefreshProcessTable(ProcessTable& table) {
+  // A failed snapshot adds nothing, so the table is left empty.
   ProcessTable fresh;
-  if (SnapshotProcesses(fresh)) {
-    table.byPid = std::move(fresh.byPid);
-    table.children = std::move(fresh.children);
-    table.valid = true;
-  } else {
-    table.byPid.clear();
-    table.children.clear();
-    table.valid = false;
-  }
+  fresh.valid = SnapshotProcesses(fresh);
+  table = std::move(fresh);
 }
 
 std::vector<uint32_t> CollectDescendants(const ProcessTable& table,
