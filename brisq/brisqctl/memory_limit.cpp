@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
+#include "brisq/brisqctl/stderr_line.hpp"
 #include "platform/system_info.hpp"
 
 namespace brisqctl {
@@ -63,8 +63,7 @@ uint64_t default_memory_limit_mb(const std::filesystem::path& cache_dir,
   figures.files_size_estimate = files_size_estimate(repository);
   figures.total_memory = platform::total_physical_memory();
   auto choice = choose_memory_limit(figures);
-  // One write for the whole line: standard error is unbuffered.
-  fmt::print(stderr, "{}\n", choice.line);
+  write_stderr_line(choice.line);
   return choice.megabytes;
 }
 
