@@ -1,6 +1,5 @@
 #include "brisq/index_builder.hpp"
 
-#include <algorithm>
 #include <deque>
 #include <system_error>
 #include <thread>

@@ -1,7 +1,6 @@
 #include "brisq/ngrams.hpp"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "brisq/crc32c.hpp"
