@@ -136,9 +136,7 @@ platform::Status write_index_file(const path& file, const PostingsSummary& posti
     offset += postings.sizes[i];
     if (auto ok = out.write(entry); !ok) return ok;
   }
-  uint64_t table_end = (header.wide ? kWideHeaderSize + kWideEntrySize * count
-                                    : kNarrowHeaderSize + kNarrowEntrySize * count);
-  std::string padding(header.metadata_offset - table_end, '\0');
+  std::string padding(header.metadata_offset - table_end_for(header.wide, count), '\0');
   if (auto ok = out.write(padding); !ok) return ok;
   if (auto ok = out.write(archive); !ok) return ok;
   return out.finish();
@@ -198,9 +196,8 @@ platform::Result<IndexDirectory> write_disk_index(const path& cache_dir, const C
 
   // The installers remove the staging directory on every path that does not rename it.
   guard.release();
-  auto result = replacing ? commit_index(std::move(dir), cache_dir, commit)
-                          : finalize_staging(std::move(dir));
-  return result;
+  return replacing ? commit_index(std::move(dir), cache_dir, commit)
+                   : finalize_staging(std::move(dir));
 }
 
 }  // namespace brisq

@@ -10,10 +10,13 @@ bool needs_wide_header(uint64_t postings_size, uint64_t entry_count) {
   return postings_size > 0xFFFFFFFF || entry_count >= kFirstWideEntryCount;
 }
 
+uint64_t table_end_for(bool wide, uint64_t entry_count) {
+  return wide ? kWideHeaderSize + kWideEntrySize * entry_count
+              : kNarrowHeaderSize + kNarrowEntrySize * entry_count;
+}
+
 uint64_t metadata_offset_for(bool wide, uint64_t entry_count) {
-  uint64_t end = wide ? kWideHeaderSize + kWideEntrySize * entry_count
-                      : kNarrowHeaderSize + kNarrowEntrySize * entry_count;
-  return (end + 7) & ~uint64_t{7};
+  return (table_end_for(wide, entry_count) + 7) & ~uint64_t{7};
 }
 
 std::string encode_stream_header(const StreamHeader& header) {

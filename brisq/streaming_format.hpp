@@ -52,7 +52,9 @@ struct StreamHeader {
 };
 
 bool needs_wide_header(uint64_t postings_size, uint64_t entry_count);
-// Header and table size, rounded up to a multiple of 8: where the archive starts.
+// Header and table size: where the table ends.
+uint64_t table_end_for(bool wide, uint64_t entry_count);
+// table_end_for rounded up to a multiple of 8: where the archive starts.
 uint64_t metadata_offset_for(bool wide, uint64_t entry_count);
 
 std::string encode_stream_header(const StreamHeader& header);
