@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "brisq/filter.hpp"
-#include "brisq/filter_path.hpp"
+#include "brisq/indexing/filter.hpp"
+#include "brisq/indexing/filter_path.hpp"
 #include "filetypes/file_type_matcher.hpp"
 
 namespace {

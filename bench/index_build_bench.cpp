@@ -10,11 +10,11 @@
 #include <chrono>
 #include <string>
 
-#include "brisq/builder_state.hpp"
-#include "brisq/filter.hpp"
-#include "brisq/git.hpp"
-#include "brisq/index_builder.hpp"
-#include "brisq/ngrams.hpp"
+#include "brisq/indexing/builder_state.hpp"
+#include "brisq/indexing/filter.hpp"
+#include "brisq/git/git.hpp"
+#include "brisq/indexing/index_builder.hpp"
+#include "brisq/ngrams/ngrams.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 int main(int argc, char** argv) {

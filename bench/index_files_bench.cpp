@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <sys/resource.h>
 
-#include "brisq/disk_index.hpp"
-#include "brisq/index_writer.hpp"
+#include "brisq/index_files/disk_index.hpp"
+#include "brisq/index_files/index_writer.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace {

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "brisq/crc32c.hpp"
-#include "brisq/crc32c_kernels.hpp"
-#include "brisq/freq.hpp"
-#include "brisq/ngram_passes.hpp"
-#include "brisq/ngram_weights.hpp"
-#include "brisq/ngrams.hpp"
+#include "brisq/ngrams/crc32c.hpp"
+#include "brisq/ngrams/crc32c_kernels.hpp"
+#include "brisq/ngrams/freq.hpp"
+#include "brisq/ngrams/ngram_passes.hpp"
+#include "brisq/ngrams/ngram_weights.hpp"
+#include "brisq/ngrams/ngrams.hpp"
 
 namespace {
 

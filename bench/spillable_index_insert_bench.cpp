@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "bench/spillable_index_corpus.hpp"
-#include "brisq/spillable_index.hpp"
-#include "brisq/tests/spillable_index_null_algorithm.hpp"
+#include "brisq/postings/spillable_index.hpp"
+#include "brisq/testing/spillable_index_null_algorithm.hpp"
 #include "platform/files.hpp"
 #include "platform/testing/temp_dir.hpp"
 

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "bench/spillable_index_corpus.hpp"
-#include "brisq/builder_state.hpp"
-#include "brisq/segment_merger.hpp"
-#include "brisq/tests/spillable_index_null_algorithm.hpp"
+#include "brisq/indexing/builder_state.hpp"
+#include "brisq/postings/segment_merger.hpp"
+#include "brisq/testing/spillable_index_null_algorithm.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace brisq::bench {

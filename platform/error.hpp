@@ -1,5 +1,15 @@
 #pragma once
 
+// Errors are values: functions that can fail return Result<T> (or Status), and a broken
+// invariant calls fatal(). The rules, used everywhere:
+// - Propagate with TRY: `auto fd = TRY(open_file(path));` gives the value of a good
+//   result and returns the error of a failed one from the enclosing function. `TRY(f());`
+//   does the same for a Status.
+// - Add context with with_context: `TRY(with_context(open_file(path), "failed to open"))`.
+//   The outermost context is what a user sees.
+// - Make a new error with fail(text) or fail_os(errno); never throw (exceptions are
+//   caught at a library's edge and turned into an Error there).
+
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -13,7 +23,8 @@ namespace platform {
 // What a user sees is the outermost text; the rest is the chain of causes.
 class Error {
  public:
-  explicit Error(std::string message, int os_code = 0) : chain_{std::move(message)}, os_code_{os_code} {}
+  explicit Error(std::string message, int os_code = 0)
+      : chain_{std::move(message)}, os_code_{os_code} {}
 
   // The error of a failed system call: "<strerror text> (os error N)".
   static Error os(int errno_value);
@@ -56,9 +67,15 @@ using Status = Result<void>;
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
-inline std::unexpected<Error> fail_os(int errno_value) { return fail(Error::os(errno_value)); }
-inline std::unexpected<Error> fail_last_os() { return fail(Error::last_os()); }
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
+inline std::unexpected<Error> fail_os(int errno_value) {
+  return fail(Error::os(errno_value));
+}
+inline std::unexpected<Error> fail_last_os() {
+  return fail(Error::last_os());
+}
 
 // Adds a context text to a failed result and passes a good one through.
 template <class T>
@@ -66,6 +83,16 @@ Result<T> with_context(Result<T>&& result, std::string text) {
   if (!result) result.error().context(std::move(text));
   return std::move(result);
 }
+
+// The value of a good Result, or `return` of its error from the enclosing function (which
+// must itself return a Result or Status). A GNU statement expression, which g++ and clang
+// accept; it moves the value out, so use it on a temporary or a value no longer needed.
+#define TRY(...)                                                                             \
+  ({                                                                                         \
+    auto&& veltro_try_result_ = (__VA_ARGS__);                                               \
+    if (!veltro_try_result_) return ::platform::fail(std::move(veltro_try_result_).error()); \
+    std::move(veltro_try_result_).value();                                                   \
+  })
 
 // The text of an errno: "<strerror text> (os error N)".
 std::string os_error_text(int errno_value);

@@ -2,8 +2,8 @@
 """Builds the ranked bigram list that weighs bigrams in the "github-sparse-freq" schemes.
 
 Input: a byte-pair count table (columns value, b0, b1, count; value = b0 | b1 << 8).
-Output: brisq/freq_ranked_bigrams.bin (26,500 little-endian u16 bigram values, rank order)
-and brisq/freq_ranked_bigrams.inc (the same values as a C++ initializer, compiled into brisq).
+Output: brisq/ngrams/freq_ranked_bigrams.bin (26,500 little-endian u16 bigram values, rank order)
+and brisq/ngrams/freq_ranked_bigrams.inc (the same values as a C++ initializer, compiled into brisq).
 
 Every index built with these schemes depends on the exact list, so the rules are fixed:
 - pairs rank by count, most frequent first, ties by bigram value;
@@ -33,8 +33,8 @@ PINNED = {
 }
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-BIN_PATH = ROOT / "brisq" / "freq_ranked_bigrams.bin"
-INC_PATH = ROOT / "brisq" / "freq_ranked_bigrams.inc"
+BIN_PATH = ROOT / "brisq" / "ngrams" / "freq_ranked_bigrams.bin"
+INC_PATH = ROOT / "brisq" / "ngrams" / "freq_ranked_bigrams.inc"
 
 
 def value_of(pair: bytes) -> int:

@@ -1,6 +1,6 @@
 #include "brisq/brisqctl/cache_dir.hpp"
 
-#include "brisq/git.hpp"
+#include "brisq/git/git.hpp"
 #include "platform/files.hpp"
 
 namespace brisqctl {

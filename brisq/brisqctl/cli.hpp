@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "brisq/filter.hpp"
+#include "brisq/indexing/filter.hpp"
 
 // The command line of brisqctl: one command, one subcommand `build` with five options.
 // Hand-written so that help, usage and error texts and the exit statuses are exactly ours.

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "brisq/git.hpp"
+#include "brisq/git/git.hpp"
 
 // The memory limit of the posting map when the command line gives none: moderate when
 // the cache disk has room for the spill files, larger when the disk looks too small.

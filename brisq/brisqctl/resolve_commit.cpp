@@ -1,6 +1,6 @@
 #include "brisq/brisqctl/resolve_commit.hpp"
 
-#include "brisq/git.hpp"
+#include "brisq/git/git.hpp"
 
 namespace brisqctl {
 

@@ -15,12 +15,12 @@
 #include "brisq/brisqctl/result_line.hpp"
 #include "brisq/brisqctl/stderr_line.hpp"
 #include "brisq/brisqctl/utf8_text.hpp"
-#include "brisq/builder_state.hpp"
-#include "brisq/disk_index.hpp"
-#include "brisq/filter.hpp"
-#include "brisq/git.hpp"
-#include "brisq/index_builder.hpp"
-#include "brisq/ngrams.hpp"
+#include "brisq/indexing/builder_state.hpp"
+#include "brisq/index_files/disk_index.hpp"
+#include "brisq/indexing/filter.hpp"
+#include "brisq/git/git.hpp"
+#include "brisq/indexing/index_builder.hpp"
+#include "brisq/ngrams/ngrams.hpp"
 #include "platform/files.hpp"
 
 namespace brisqctl {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 namespace platform {
 namespace {
@@ -26,6 +27,27 @@ TEST(Error, WithContextTouchesOnlyFailures) {
   EXPECT_EQ(*with_context(std::move(good), "outer"), 7);
   Result<int> bad = fail("inner");
   EXPECT_EQ(with_context(std::move(bad), "outer").error().text(), "outer");
+}
+
+Result<std::string> half(int n) {
+  if (n % 2) return fail("odd");
+  return std::to_string(n / 2);
+}
+Status check(int n) {
+  if (n < 0) return fail("negative");
+  return {};
+}
+Result<std::string> quarter(int n) {
+  TRY(check(n));
+  auto once = TRY(with_context(half(n), "first half"));
+  return TRY(half(std::stoi(once)));
+}
+
+TEST(Error, TryPassesValuesAndReturnsErrors) {
+  EXPECT_EQ(*quarter(8), "2");
+  EXPECT_EQ(quarter(-4).error().text(), "negative");
+  EXPECT_EQ(quarter(3).error().full(), "first half: odd");
+  EXPECT_EQ(quarter(6).error().text(), "odd");
 }
 
 TEST(ErrorDeathTest, FatalExitsWith101AndOneLine) {

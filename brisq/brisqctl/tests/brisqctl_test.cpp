@@ -10,7 +10,7 @@
 #include <set>
 
 #include "brisq/brisqctl/tests/child_process.hpp"
-#include "brisq/tests/git_fixture.hpp"
+#include "brisq/testing/git_fixture.hpp"
 #include "platform/lock.hpp"
 
 namespace brisqctl {

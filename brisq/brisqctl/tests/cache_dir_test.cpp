@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "brisq/brisqctl/resolve_commit.hpp"
-#include "brisq/tests/git_fixture.hpp"
+#include "brisq/testing/git_fixture.hpp"
 
 namespace brisqctl {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "brisq/tests/git_fixture.hpp"
+#include "brisq/testing/git_fixture.hpp"
 
 namespace brisqctl {
 namespace {

@@ -1,0 +1,65 @@
+#include <fmt/format.h>
+
+#include <string>
+#include <unordered_set>
+
+#include "brisq/git/git.hpp"
+#include "brisq/git/git_libgit2.hpp"
+#include "platform/files.hpp"
+
+// The first-parent history of a commit, read from the commit objects themselves.
+namespace brisq::git {
+
+using namespace detail;
+
+Result<uint64_t> Handle::first_parent_count(const ObjectId& commit) {
+  // A shallow clone lists its boundary commits, whose parents are absent.
+  std::unordered_set<std::string> shallow;
+  if (auto text = platform::read_file(Path(git_repository_commondir(repo_)) / "shallow")) {
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      size_t end = rest.find('\n');
+      shallow.emplace(rest.substr(0, end));
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+  }
+
+  // An annotated tag's id stands for the commit it names, as in any revision walk.
+  ObjectId id = commit;
+  auto first = read_object(odb_, id);
+  for (int hop = 0; hop < 64 && first && first->type() == ObjectType::tag; ++hop) {
+    auto target = leading_id(first->data(), "object", id);
+    if (!target) return platform::fail(std::move(target.error()));
+    id = *target;
+    first = read_object(odb_, id);
+  }
+  if (!first) return platform::fail(std::move(first.error()));
+  if (first->type() != ObjectType::commit) {
+    return platform::fail(fmt::format("object {} is not a commit", to_hex(commit)));
+  }
+  Object current = std::move(*first);
+  uint64_t count = 1;
+  while (!shallow.contains(to_hex(id))) {
+    // Header lines up to the first empty one; the first "parent" line is the first parent.
+    std::string_view rest = current.data();
+    std::optional<ObjectId> parent;
+    while (!rest.empty() && rest.front() != '\n') {
+      size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      if (line.starts_with("parent ")) {
+        parent = parse_hex_id(line.substr(7));
+        break;
+      }
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    if (!parent) break;
+    id = *parent;
+    ++count;
+    auto next = read_object(odb_, id);
+    if (!next || next->type() != ObjectType::commit) break;  // counted, and the chain ends
+    current = std::move(*next);
+  }
+  return count;
+}
+
+}  // namespace brisq::git

@@ -1,0 +1,161 @@
+#include <fmt/format.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "brisq/git/git.hpp"
+#include "brisq/git/git_libgit2.hpp"
+#include "platform/files.hpp"
+
+// The submodules of a repository, as its .gitmodules lists them.
+namespace brisq::git {
+namespace {
+
+using namespace detail;
+
+// Bytes behind a file name that only this process can open and nothing has to remove:
+// an anonymous memory file, named through /proc/self/fd.
+class MemoryFile {
+ public:
+  static Result<MemoryFile> with(std::string_view bytes) {
+    int fd = ::memfd_create("gitmodules", MFD_CLOEXEC);
+    if (fd < 0) return platform::fail_last_os();
+    MemoryFile file{platform::Fd(fd)};
+    if (auto written = platform::write_all(fd, bytes); !written) {
+      return platform::fail(std::move(written.error()));
+    }
+    return file;
+  }
+  std::string path() const { return fmt::format("/proc/self/fd/{}", fd_.get()); }
+
+ private:
+  explicit MemoryFile(platform::Fd fd) : fd_(std::move(fd)) {}
+  platform::Fd fd_;
+};
+
+// Every (name, value) of a configuration file, in file order.
+Result<std::vector<std::pair<std::string, std::string>>> read_config_file(const std::string& path) {
+  OwnedConfig config;
+  if (git_config_open_ondisk(&config.ptr, path.c_str()) < 0) return platform::fail(git_error());
+  OwnedConfigIterator it;
+  if (git_config_iterator_new(&it.ptr, config.ptr) < 0) return platform::fail(git_error());
+  std::vector<std::pair<std::string, std::string>> entries;
+  git_config_entry* entry = nullptr;
+  int rc;
+  while ((rc = git_config_next(&entry, it.ptr)) == 0) {
+    entries.emplace_back(entry->name, entry->value ? entry->value : "");
+  }
+  if (rc != GIT_ITEROVER) return platform::fail(git_error());
+  return entries;
+}
+
+}  // namespace
+
+// The bytes of .gitmodules, or nothing when the repository has none.
+Result<std::optional<std::string>> Handle::gitmodules_text() {
+  if (const char* workdir = git_repository_workdir(repo_)) {
+    Path file = Path(workdir) / ".gitmodules";
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0) {
+      auto text = platform::read_file(file);
+      if (!text) return platform::fail(std::move(text.error()));
+      return std::optional<std::string>(std::move(*text));
+    }
+  }
+  std::optional<ObjectId> blob;
+  OwnedIndex index;
+  if (git_repository_index(&index.ptr, repo_) < 0) return platform::fail(git_error());
+  if (const git_index_entry* staged = git_index_get_bypath(index.ptr, ".gitmodules", 0)) {
+    blob = from_oid(&staged->id);
+  } else {
+    // A branch without commits has no tree, so no .gitmodules either.
+    if (git_repository_head_unborn(repo_) == 1) return std::nullopt;
+    auto head = head_commit();
+    if (!head) return platform::fail(std::move(head.error()));
+    auto tree_id = peel_to_tree(*head);
+    if (!tree_id) return platform::fail(std::move(tree_id.error()));
+    auto tree = read_tree(*tree_id);
+    if (!tree) return platform::fail(std::move(tree.error()));
+    auto entry = find_entry(*tree, ".gitmodules");
+    if (!entry) return platform::fail(std::move(entry.error()));
+    if (!*entry || is_tree_mode((*entry)->mode)) return std::nullopt;
+    blob = (*entry)->id;
+  }
+  auto object = read_blob(*blob, UINT64_MAX);
+  if (!object) return platform::fail(std::move(object.error()));
+  if (!*object) return platform::fail(fmt::format("object {} is not a blob", to_hex(*blob)));
+  return std::optional<std::string>(std::string((*object)->data()));
+}
+
+Status Handle::load_gitmodules() {
+  if (gitmodules_) return {};
+  auto text = gitmodules_text();
+  if (!text) return platform::fail(std::move(text.error()));
+  if (!*text) {
+    gitmodules_.emplace();
+    return {};
+  }
+  // libgit2 parses configuration only from files.
+  auto file = MemoryFile::with(**text);
+  if (!file) return platform::fail(std::move(file.error()));
+  auto entries = read_config_file(file->path());
+  if (!entries) return platform::fail(std::move(entries.error()));
+  gitmodules_ = std::move(*entries);
+  return {};
+}
+
+Result<std::vector<std::string>> Handle::submodule_names() {
+  if (auto loaded = load_gitmodules(); !loaded) return platform::fail(std::move(loaded.error()));
+  std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
+  constexpr std::string_view kSection = "submodule.";
+  for (const auto& [key, value] : *gitmodules_) {
+    if (!key.starts_with(kSection)) continue;
+    size_t last_dot = key.rfind('.');
+    if (last_dot < kSection.size()) continue;  // "submodule.x": no subsection
+    std::string name = key.substr(kSection.size(), last_dot - kSection.size());
+    if (seen.insert(name).second) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+Result<std::string> Handle::submodule_path(std::string_view name) {
+  if (auto loaded = load_gitmodules(); !loaded) return platform::fail(std::move(loaded.error()));
+  std::string key = fmt::format("submodule.{}.path", name);
+  const std::string* path = nullptr;
+  for (const auto& [k, value] : *gitmodules_) {
+    if (k == key) path = &value;  // the last one wins, as in git
+  }
+  if (!path || path->empty()) {
+    return platform::fail(fmt::format("submodule '{}' has no path configured", name));
+  }
+  return *path;
+}
+
+Result<std::optional<ObjectId>> Handle::gitlink(const ObjectId& commit, std::string_view path) {
+  auto tree_id = peel_to_tree(commit);
+  if (!tree_id) return platform::fail(std::move(tree_id.error()));
+  ObjectId id = *tree_id;
+  while (true) {
+    size_t slash = path.find('/');
+    std::string_view name = path.substr(0, slash);
+    auto tree = read_tree(id);
+    if (!tree) return platform::fail(std::move(tree.error()));
+    auto entry = find_entry(*tree, name);
+    if (!entry) return platform::fail(std::move(entry.error()));
+    if (!*entry) return std::nullopt;
+    if (slash == std::string_view::npos) {
+      if ((*entry)->mode != kGitlinkMode) return std::nullopt;
+      return (*entry)->id;
+    }
+    if (!is_tree_mode((*entry)->mode)) return std::nullopt;
+    id = (*entry)->id;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+}  // namespace brisq::git

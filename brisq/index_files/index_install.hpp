@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "brisq/index_files/commit_id.hpp"
+#include "brisq/index_files/disk_index_directory.hpp"
+#include "platform/error.hpp"
+
+namespace brisq {
+
+// "<hex>.staging.<pid>.<random>": where a new index of the commit is written.
+std::string staging_dir_name(const CommitId& commit);
+
+// Installs a finished staging directory under its final name by rename. When another
+// process got there first with a complete full index, that one is kept and ours removed.
+// A final directory that is not a complete full index (corrupt, stale, layered) is
+// replaced as commit_index replaces one. The staging directory never outlives the call.
+platform::Result<IndexDirectory> finalize_staging(IndexDirectory dir);
+
+// Installs a full index over the commit's existing (layered) index: removes the indexes
+// layered on top of it, moves it aside, renames the new one in, removes the old one.
+platform::Result<IndexDirectory> commit_index(IndexDirectory dir,
+                                              const std::filesystem::path& cache_dir,
+                                              const CommitId& commit);
+
+}  // namespace brisq

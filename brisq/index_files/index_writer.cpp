@@ -1,0 +1,203 @@
+// The writer streams: posting lists go to postings.bin as the merge yields them, and
+// only the hash and record size of each n-gram (8 bytes) stay in memory until the table
+// of index.bin is written. Everything goes into a fresh staging directory, flushed to
+// the disk, with metadata.json last; a rename then publishes the whole directory, so a
+// reader never sees a half-written index under the final name.
+
+#include "brisq/index_files/index_writer.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "brisq/index_files/disk_index.hpp"
+#include "brisq/index_files/index_install.hpp"
+#include "brisq/index_files/serialization.hpp"
+#include "brisq/index_files/streaming_format.hpp"
+#include "platform/files.hpp"
+
+namespace brisq {
+namespace {
+
+using std::filesystem::path;
+
+constexpr size_t kPostingsBuffer = 4 << 20;
+constexpr size_t kIndexBuffer = 1 << 20;
+
+// A file written through a buffer of fixed size, then flushed to the disk.
+class BufferedFile {
+ public:
+  BufferedFile(platform::Fd fd, size_t capacity) : fd_{std::move(fd)} { buffer_.reserve(capacity); }
+
+  platform::Status write(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > buffer_.capacity()) {
+      if (auto ok = drain(); !ok) return ok;
+      if (bytes.size() >= buffer_.capacity()) return platform::write_all(fd_.get(), bytes);
+    }
+    buffer_.append(bytes);
+    return {};
+  }
+  platform::Status write(std::span<const uint8_t> bytes) {
+    return write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+
+  // Writes what is buffered, waits for the disk and closes the file.
+  platform::Status finish() {
+    if (auto ok = drain(); !ok) return ok;
+    if (auto ok = platform::sync(fd_.get()); !ok) return ok;
+    fd_.reset();
+    return {};
+  }
+
+ private:
+  platform::Status drain() {
+    auto ok = platform::write_all(fd_.get(), buffer_);
+    buffer_.clear();
+    return ok;
+  }
+
+  platform::Fd fd_;
+  std::string buffer_;
+};
+
+// Removes the staging directory unless the index was installed from it.
+class StagingGuard {
+ public:
+  explicit StagingGuard(path dir) : dir_{std::move(dir)} {}
+  StagingGuard(const StagingGuard&) = delete;
+  StagingGuard& operator=(const StagingGuard&) = delete;
+  ~StagingGuard() {
+    if (armed_) (void)platform::remove_all(dir_);
+  }
+  void release() { armed_ = false; }
+
+ private:
+  path dir_;
+  bool armed_ = true;
+};
+
+struct PostingsSummary {
+  std::vector<uint32_t> hashes;
+  std::vector<uint32_t> sizes;
+  uint64_t total = 0;
+};
+
+platform::Result<PostingsSummary> write_postings(const path& file, PostingStream& postings) {
+  auto fd = platform::create_truncate(file);
+  if (!fd) return platform::fail(std::move(fd.error().context("failed to create postings file")));
+  BufferedFile out(std::move(*fd), kPostingsBuffer);
+  PostingsSummary summary;
+  std::vector<uint8_t> payload;
+  std::vector<uint8_t> prefix;
+  while (auto item = postings.next()) {
+    if (!*item) return platform::fail(std::move(item->error()));
+    PostingList& list = **item;
+    // The merge hands lists over sorted; check before paying for a sort.
+    if (!std::is_sorted(list.doc_ids.begin(), list.doc_ids.end())) {
+      std::sort(list.doc_ids.begin(), list.doc_ids.end());
+    }
+    encode_posting_payload(list.doc_ids.ids(), payload);
+    uint64_t size = posting_record_size(payload.size());
+    if (size > kMaxRecordSize)
+      return platform::fail(
+          fmt::format("single posting list too large ({} bytes), maximum is 4GB", size));
+    prefix.assign(1, 0);  // no compression
+    append_varint(prefix, payload.size());
+    if (auto ok = out.write(prefix); !ok) return platform::fail(std::move(ok.error()));
+    if (auto ok = out.write(payload); !ok) return platform::fail(std::move(ok.error()));
+    summary.hashes.push_back(list.hash);
+    summary.sizes.push_back(static_cast<uint32_t>(size));
+    summary.total += size;
+  }
+  if (auto ok = out.finish(); !ok) return platform::fail(std::move(ok.error()));
+  return summary;
+}
+
+platform::Status write_index_file(const path& file, const PostingsSummary& postings,
+                                  std::string_view archive) {
+  uint64_t count = postings.hashes.size();
+  if (count > kMaxEntryCount)
+    return platform::fail(
+        fmt::format("index too large: {} ngram entries exceed the u32 count field", count));
+  StreamHeader header;
+  header.wide = needs_wide_header(postings.total, count);
+  header.entry_count = static_cast<uint32_t>(count);
+  header.metadata_offset = metadata_offset_for(header.wide, count);
+
+  auto fd = platform::create_truncate(file);
+  if (!fd) return platform::fail(std::move(fd.error().context("failed to create index file")));
+  BufferedFile out(std::move(*fd), kIndexBuffer);
+  if (auto ok = out.write(encode_stream_header(header)); !ok) return ok;
+  std::string entry;
+  uint64_t offset = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    entry.clear();
+    append_table_entry(entry, header.wide, {postings.hashes[i], offset});
+    offset += postings.sizes[i];
+    if (auto ok = out.write(entry); !ok) return ok;
+  }
+  std::string padding(header.metadata_offset - table_end_for(header.wide, count), '\0');
+  if (auto ok = out.write(padding); !ok) return ok;
+  if (auto ok = out.write(archive); !ok) return ok;
+  return out.finish();
+}
+
+platform::Status write_metadata(const path& file, uint64_t git_revision) {
+  auto fd = platform::create_truncate(file);
+  if (!fd) return platform::fail(std::move(fd.error()));
+  if (auto ok =
+          platform::write_all(fd->get(), encode_metadata_json({.git_revision = git_revision}));
+      !ok)
+    return ok;
+  return platform::sync(fd->get());
+}
+
+}  // namespace
+
+platform::Result<IndexDirectory> write_disk_index(const path& cache_dir, const CommitId& commit,
+                                                  uint64_t git_revision,
+                                                  std::vector<std::string> document_paths,
+                                                  std::unique_ptr<PostingStream> postings,
+                                                  std::string_view hasher,
+                                                  std::optional<CommitId> base_commit_id,
+                                                  std::vector<uint32_t> removed_base_doc_ids) {
+  IndexDirectory dir = index_directory_for(cache_dir, commit);
+  bool replacing;
+  {
+    auto existing = open_complete_index(dir);
+    if (existing && (base_commit_id || !existing->manifest().base_commit_id())) return dir;
+    replacing = existing.has_value();  // a layered index that a full one replaces
+  }
+
+  // The archive is built first: a repeated or oversized path fails before anything is
+  // written.
+  IndexManifest manifest{commit, std::string(hasher), std::move(document_paths), base_commit_id,
+                         std::move(removed_base_doc_ids)};
+  auto archive = build_index_manifest(manifest);
+  if (!archive) return platform::fail(std::move(archive.error()));
+  manifest = {};
+
+  path staging = cache_dir / staging_dir_name(commit);
+  if (auto ok = platform::make_dirs(cache_dir); !ok) return platform::fail(std::move(ok.error()));
+  if (auto ok = platform::make_dir(staging); !ok) return platform::fail(std::move(ok.error()));
+  StagingGuard guard(staging);
+  dir.staging_path = staging;
+
+  auto summary = write_postings(dir.postings_path(), *postings);
+  postings.reset();  // a spill merger removes its files as it goes
+  if (!summary) return platform::fail(std::move(summary.error()));
+  if (auto ok = write_index_file(dir.index_path(), *summary, *archive); !ok)
+    return platform::fail(std::move(ok.error()));
+  summary = {};
+  archive = {};
+  if (auto ok = write_metadata(dir.metadata_path(), git_revision); !ok)
+    return platform::fail(std::move(ok.error().context("failed to write metadata file")));
+  if (auto ok = platform::sync_dir(staging); !ok) return platform::fail(std::move(ok.error()));
+
+  // The installers remove the staging directory on every path that does not rename it.
+  guard.release();
+  return replacing ? commit_index(std::move(dir), cache_dir, commit)
+                   : finalize_staging(std::move(dir));
+}
+
+}  // namespace brisq

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brisq/index_files/commit_id.hpp"
+#include "brisq/index_files/disk_index_directory.hpp"
+#include "brisq/postings/posting_stream.hpp"
+#include "platform/error.hpp"
+
+namespace brisq {
+
+// Writes the index of a commit into the cache directory (created when missing) and
+// installs it; returns the installed directory. When a complete index of the commit is
+// already there (a full one, or any one for a layered write) nothing is written and the
+// stream is dropped unread. `postings` must yield each hash once, ascending; the ids of
+// a list may come unsorted. `document_paths` are distinct, in document-id order.
+// On failure nothing is left behind: the staging directory is removed.
+platform::Result<IndexDirectory> write_disk_index(const std::filesystem::path& cache_dir,
+                                                  const CommitId& commit, uint64_t git_revision,
+                                                  std::vector<std::string> document_paths,
+                                                  std::unique_ptr<PostingStream> postings,
+                                                  std::string_view hasher,
+                                                  std::optional<CommitId> base_commit_id = {},
+                                                  std::vector<uint32_t> removed_base_doc_ids = {});
+
+}  // namespace brisq

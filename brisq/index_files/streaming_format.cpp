@@ -1,0 +1,137 @@
+#include "brisq/index_files/streaming_format.hpp"
+
+#include <cstring>
+
+#include "brisq/index_files/serialization_bytes.hpp"
+
+namespace brisq {
+
+bool needs_wide_header(uint64_t postings_size, uint64_t entry_count) {
+  return postings_size > 0xFFFFFFFF || entry_count >= kFirstWideEntryCount;
+}
+
+uint64_t table_end_for(bool wide, uint64_t entry_count) {
+  return wide ? kWideHeaderSize + kWideEntrySize * entry_count
+              : kNarrowHeaderSize + kNarrowEntrySize * entry_count;
+}
+
+uint64_t metadata_offset_for(bool wide, uint64_t entry_count) {
+  return (table_end_for(wide, entry_count) + 7) & ~uint64_t{7};
+}
+
+std::string encode_stream_header(const StreamHeader& header) {
+  std::string out(kIndexMagic, sizeof kIndexMagic);
+  le::append32(out, header.wide ? kWideVersion : kNarrowVersion);
+  le::append32(out, header.entry_count);
+  if (header.wide) {
+    le::append32(out, 0);
+    le::append64(out, header.metadata_offset);
+  } else {
+    if (header.metadata_offset > 0xFFFFFFFF)
+      platform::fatal("narrow header metadata offset must fit in u32");
+    le::append32(out, static_cast<uint32_t>(header.metadata_offset));
+  }
+  return out;
+}
+
+std::optional<StreamHeader> parse_stream_header(std::span<const uint8_t> file) {
+  if (file.size() < kNarrowHeaderSize || std::memcmp(file.data(), kIndexMagic, 4) != 0)
+    return std::nullopt;
+  uint32_t version = le::load32(file.data() + 4);
+  StreamHeader header;
+  header.entry_count = le::load32(file.data() + 8);
+  if (version == kNarrowVersion) {
+    header.metadata_offset = le::load32(file.data() + 12);
+  } else if (version == kWideVersion && file.size() >= kWideHeaderSize) {
+    header.wide = true;
+    header.metadata_offset = le::load64(file.data() + 16);
+  } else {
+    return std::nullopt;
+  }
+  return header;
+}
+
+void append_table_entry(std::string& out, bool wide, TableEntry entry) {
+  le::append32(out, entry.hash);
+  if (wide) {
+    le::append64(out, entry.offset);
+  } else {
+    if (entry.offset > 0xFFFFFFFF)
+      platform::fatal("narrow ngram table entry offset must fit in u32");
+    le::append32(out, static_cast<uint32_t>(entry.offset));
+  }
+}
+
+TableEntry read_table_entry(std::span<const uint8_t> table, bool wide, uint64_t i) {
+  const uint8_t* p = table.data() + i * (wide ? kWideEntrySize : kNarrowEntrySize);
+  return {le::load32(p), wide ? le::load64(p + 4) : le::load32(p + 4)};
+}
+
+void append_varint(std::vector<uint8_t>& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+std::optional<uint32_t> read_varint32(std::span<const uint8_t> bytes, size_t& pos) {
+  uint64_t value = 0;
+  for (int shift = 0; shift < 35; shift += 7) {
+    if (pos >= bytes.size()) return std::nullopt;
+    uint8_t byte = bytes[pos++];
+    value |= uint64_t{byte & 0x7Fu} << shift;
+    if ((byte & 0x80) == 0) {
+      if (value > 0xFFFFFFFF) return std::nullopt;
+      return static_cast<uint32_t>(value);
+    }
+  }
+  return std::nullopt;
+}
+
+uint64_t posting_record_size(uint64_t payload_size) {
+  uint64_t length_bytes = 1;
+  for (uint64_t v = payload_size; v >= 0x80; v >>= 7) ++length_bytes;
+  return 1 + length_bytes + payload_size;
+}
+
+void encode_posting_payload(std::span<const uint32_t> ids, std::vector<uint8_t>& payload) {
+  // Room for the longest encoding (five bytes an id), written through a pointer and
+  // cut to size: a checked push_back per byte cost more than the encoding itself.
+  payload.resize(ids.size() * 5);
+  uint8_t* out = payload.data();
+  uint32_t previous = 0;
+  for (uint32_t id : ids) {
+    uint32_t delta = id - previous;
+    previous = id;
+    while (delta >= 0x80) {
+      *out++ = static_cast<uint8_t>(delta | 0x80);
+      delta >>= 7;
+    }
+    *out++ = static_cast<uint8_t>(delta);
+  }
+  payload.resize(static_cast<size_t>(out - payload.data()));
+}
+
+platform::Result<std::vector<uint32_t>> decode_posting_record(std::span<const uint8_t> bytes,
+                                                              uint64_t* size) {
+  if (bytes.empty()) return platform::fail("posting record is missing");
+  if (bytes[0] != 0) return platform::fail("unknown posting compression type");
+  size_t pos = 1;
+  auto length = read_varint32(bytes, pos);
+  if (!length || *length > bytes.size() - pos) return platform::fail("posting record is truncated");
+  auto payload = bytes.subspan(pos, *length);
+  std::vector<uint32_t> ids;
+  uint32_t previous = 0;
+  size_t at = 0;
+  while (at < payload.size()) {
+    auto delta = read_varint32(payload, at);
+    if (!delta) return platform::fail("posting record holds a broken id");
+    previous += *delta;
+    ids.push_back(previous);
+  }
+  if (size != nullptr) *size = pos + *length;
+  return ids;
+}
+
+}  // namespace brisq

@@ -1,0 +1,50 @@
+#include "brisq/indexing/builder_state.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace brisq {
+
+IndexBuilder::IndexBuilder(std::filesystem::path worktree, const CommitId& commit_id,
+                           std::unique_ptr<NgramAlgorithm> algorithm, SpillDir spill_dir,
+                           uint64_t memory_limit_bytes)
+    : worktree_{std::move(worktree)},
+      commit_id_{commit_id},
+      spillable_{std::move(algorithm), std::move(spill_dir), memory_limit_bytes} {}
+
+platform::Result<uint32_t> next_document_id(uint64_t registered) {
+  if (registered > std::numeric_limits<uint32_t>::max()) {
+    return platform::fail("too many documents: a build holds at most 4294967296");
+  }
+  return static_cast<uint32_t>(registered);
+}
+
+platform::Result<uint32_t> IndexBuilder::register_document(std::string_view path) {
+  CheckedLock lock(paths_mutex_);
+  auto id = next_document_id(document_paths_.size());
+  if (id) document_paths_.emplace_back(path);
+  return id;
+}
+
+std::vector<std::string> IndexBuilder::document_paths() {
+  CheckedLock lock(paths_mutex_);
+  return document_paths_;
+}
+
+std::vector<std::string> IndexBuilder::take_document_paths() {
+  CheckedLock lock(paths_mutex_);
+  return std::move(document_paths_);
+}
+
+platform::Result<std::unique_ptr<IndexBuilder>> new_index_builder(
+    std::filesystem::path worktree, const CommitId& commit_id,
+    std::unique_ptr<NgramAlgorithm> algorithm, const std::filesystem::path& cache_dir,
+    uint64_t requested_limit) {
+  auto spill_dir = create_spill_dir(cache_dir);
+  if (!spill_dir) return platform::fail(std::move(spill_dir.error()));
+  uint64_t limit = std::max(requested_limit, SpillableIndex::kMinMemoryLimitBytes);
+  return std::make_unique<IndexBuilder>(std::move(worktree), commit_id, std::move(algorithm),
+                                        std::move(*spill_dir), limit);
+}
+
+}  // namespace brisq

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brisq/indexing/builder_state_lock.hpp"
+#include "brisq/index_files/commit_id.hpp"
+#include "brisq/ngrams/ngrams.hpp"
+#include "brisq/postings/spillable_index.hpp"
+#include "platform/error.hpp"
+
+namespace brisq {
+
+// The state of one index build, shared by reference with every indexing worker.
+//
+// A worker, per accepted file: register_document, then insert_postings with the
+// file's sorted distinct hashes, then spill_to_segment. Each takes one of the
+// builder's locks at a time and none is held between calls. After the workers
+// are done the driver takes the document paths and turns the postings into the
+// merged stream: take_document_paths(), then into_segment_merger(spillable()).
+// Dropping the builder before that removes the spill directory.
+class IndexBuilder {
+ public:
+  IndexBuilder(std::filesystem::path worktree, const CommitId& commit_id,
+               std::unique_ptr<NgramAlgorithm> algorithm, SpillDir spill_dir,
+               uint64_t memory_limit_bytes);
+  IndexBuilder(const IndexBuilder&) = delete;
+  IndexBuilder& operator=(const IndexBuilder&) = delete;
+
+  const std::filesystem::path& worktree() const { return worktree_; }
+  const CommitId& commit_id() const { return commit_id_; }
+  // The scheme to extract hashes with; shared by all workers without a lock.
+  const NgramAlgorithm& algorithm() const { return spillable_.algorithm(); }
+  // The spill directory (to report it); empty once the postings were merged.
+  const std::filesystem::path& spill_dir() const { return spillable_.spill_dir(); }
+  // Thread cap of the collect-then-parallel path; 0: that path is off.
+  unsigned parallel_threads() const { return parallel_threads_; }
+  SpillableIndex& spillable() { return spillable_; }
+
+  // Appends path to the document list; its position is the new document's id.
+  // Fails once the 2^32 ids of a build are used up.
+  platform::Result<uint32_t> register_document(std::string_view path);
+  // See SpillableIndex::insert_postings and SpillableIndex::spill_to_segment.
+  platform::Status insert_postings(uint32_t doc_id, std::span<const uint32_t> hashes) {
+    return spillable_.insert_postings(doc_id, hashes);
+  }
+  platform::Status spill_to_segment() { return spillable_.spill_to_segment(); }
+
+  // The paths registered so far, in id order.
+  std::vector<std::string> document_paths();
+  // Moves the document paths out, in id order; for the index writer.
+  std::vector<std::string> take_document_paths();
+
+ private:
+  std::filesystem::path worktree_;
+  CommitId commit_id_;
+  SpillableIndex spillable_;
+  CheckedMutex paths_mutex_{"document_paths"};
+  std::vector<std::string> document_paths_;  // guarded by paths_mutex_
+  unsigned parallel_threads_ = 0;
+};
+
+// A builder with an empty map and a new spill directory "brisq-spill-XXXXXX"
+// in cache_dir (relative: under the current directory). The memory limit is
+// requested_limit raised to at least 64 MiB. On failure nothing is left behind.
+platform::Result<std::unique_ptr<IndexBuilder>> new_index_builder(
+    std::filesystem::path worktree, const CommitId& commit_id,
+    std::unique_ptr<NgramAlgorithm> algorithm, const std::filesystem::path& cache_dir,
+    uint64_t requested_limit);
+
+// The id of the document registered after `registered` others: that count
+// itself, or an error once it no longer fits in 32 bits.
+platform::Result<uint32_t> next_document_id(uint64_t registered);
+
+}  // namespace brisq

@@ -1,0 +1,165 @@
+#include "brisq/indexing/index_builder.hpp"
+
+#include <deque>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "brisq/indexing/index_builder_text.hpp"
+#include "platform/system_info.hpp"
+
+namespace brisq {
+namespace {
+
+// The document path of an entry: below the prefix when there is one.
+void document_path(const std::optional<std::string>& prefix, std::string_view entry_path,
+                   std::string& out) {
+  if (!prefix) {
+    out.assign(entry_path);
+    return;
+  }
+  out.assign(*prefix);
+  if (out.empty() || out.back() != '/') out += '/';
+  out.append(entry_path);
+}
+
+// Walks the tree of `object_id` breadth-first and sends every non-tree entry. Ends
+// early, without error, when the workers cancelled the channel.
+platform::Status walk_tree(const git::Repository& repository, const CommitId& object_id,
+                           FileChannel& channel) {
+  auto handle = repository.handle();
+  if (!handle) return platform::fail(std::move(handle.error()));
+  auto root = handle->peel_to_tree(object_id);
+  if (!root) return platform::fail(std::move(root.error()));
+
+  std::deque<std::pair<git::ObjectId, std::string>> pending;  // sub-trees not yet listed
+  pending.emplace_back(*root, std::string());
+  std::string path;
+  while (!pending.empty()) {
+    auto [tree_id, tree_path] = std::move(pending.front());
+    pending.pop_front();
+    auto tree = handle->read_tree(tree_id);
+    if (!tree) return platform::fail(std::move(tree.error()));
+    git::TreeEntries entries(tree->data());
+    while (true) {
+      auto entry = entries.next();
+      if (!entry) return platform::fail(std::move(entry.error()));
+      if (!*entry) break;
+      path = tree_path;
+      if (!(*entry)->name.empty()) {
+        if (!path.empty()) path += '/';
+        path += (*entry)->name;
+      }
+      if (git::is_tree_mode((*entry)->mode)) {
+        pending.emplace_back((*entry)->id, path);
+      } else if (!channel.send(FileEntry{(*entry)->id, path})) {
+        return {};
+      }
+    }
+  }
+  return {};
+}
+
+// What one worker holds for itself, reused from file to file.
+struct WorkerState {
+  git::Handle handle;
+  std::string path;
+  std::vector<uint32_t> hashes;
+  std::vector<uint32_t> scratch;
+};
+
+// Indexes one entry; an error only when the builder failed.
+platform::Status index_entry(WorkerState& state, const FileEntry& entry,
+                             const std::optional<std::string>& prefix, const Filter& filter,
+                             std::atomic<uint64_t>& accepted_file_count, IndexBuilder& builder) {
+  if (!is_utf8(entry.path)) return {};
+  document_path(prefix, entry.path, state.path);
+  if (!filter.accept(state.path)) return {};
+  accepted_file_count.fetch_add(1, std::memory_order_relaxed);
+
+  // The header gives the size without inflating the content.
+  auto header = state.handle.header(entry.object_id);
+  if (!header || header->size > kMaxIndexedFileSize) return {};
+  auto blob = state.handle.read_blob(entry.object_id, kMaxIndexedFileSize);
+  if (!blob || !*blob) return {};
+  std::string_view content = (*blob)->data();
+  if (!is_utf8(content) || !is_utf8(state.path)) return {};
+
+  state.hashes.clear();
+  LineTotals totals = hash_lines_bounded(content, builder.algorithm(), state.hashes, state.scratch);
+  if (!worth_indexing(totals, state.hashes)) return {};
+
+  auto doc_id = builder.register_document(state.path);
+  if (!doc_id) return platform::fail(std::move(doc_id.error()));
+  sort_unique(state.hashes, state.scratch);
+  if (auto inserted = builder.insert_postings(*doc_id, state.hashes); !inserted) return inserted;
+  return builder.spill_to_segment();
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(unsigned threads)
+    : threads_(threads > 0 ? threads : platform::available_processors()) {}
+
+platform::Status index_worker(FileChannel& channel, const git::Repository& repository,
+                              const std::optional<std::string>& prefix, const Filter& filter,
+                              std::atomic<uint64_t>& accepted_file_count, IndexBuilder& builder) {
+  auto handle = repository.handle();
+  if (!handle) {
+    channel.cancel();
+    return platform::fail(std::move(handle.error()));
+  }
+  WorkerState state{std::move(*handle), {}, {}, {}};
+  // A rare large file grows the hash lists to tens of megabytes; keeping that for the
+  // rest of the build, in every worker that met one, would cost more than the map.
+  constexpr size_t kKeptHashCapacity = size_t{1} << 18;
+  while (auto entry = channel.receive()) {
+    auto indexed = index_entry(state, *entry, prefix, filter, accepted_file_count, builder);
+    if (state.hashes.capacity() > kKeptHashCapacity) state.hashes = {};
+    if (state.scratch.capacity() > kKeptHashCapacity) state.scratch = {};
+    if (!indexed) {
+      // The build has failed: stop the walk and the other workers.
+      channel.cancel();
+      return indexed;
+    }
+  }
+  return {};
+}
+
+platform::Result<uint64_t> index_tree(IndexBuilder& builder, const git::Repository& repository,
+                                      const CommitId& object_id,
+                                      const std::optional<std::string>& prefix,
+                                      const Filter& filter, const WorkerPool& pool) {
+  unsigned threads = pool.threads();
+  FileChannel channel;
+  std::atomic<uint64_t> accepted_file_count{0};
+  std::vector<platform::Status> outcomes(threads);
+  std::vector<std::thread> workers;
+  workers.reserve(threads);
+  std::optional<platform::Error> start_failure;
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      workers.emplace_back([&, i] {
+        outcomes[i] =
+            index_worker(channel, repository, prefix, filter, accepted_file_count, builder);
+      });
+    } catch (const std::system_error& error) {
+      start_failure = platform::Error::os(error.code().value());
+      channel.cancel();
+      break;
+    }
+  }
+  platform::Status walked =
+      start_failure ? platform::Status{} : walk_tree(repository, object_id, channel);
+  channel.close();
+  for (auto& worker : workers) worker.join();
+
+  if (start_failure) return platform::fail(std::move(*start_failure));
+  if (!walked) return platform::fail(std::move(walked.error()));
+  for (auto& outcome : outcomes) {
+    if (!outcome) return platform::fail(std::move(outcome.error()));
+  }
+  return accepted_file_count.load();
+}
+
+}  // namespace brisq

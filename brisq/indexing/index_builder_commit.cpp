@@ -1,0 +1,91 @@
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "brisq/indexing/index_builder.hpp"
+#include "brisq/indexing/index_builder_text.hpp"
+#include "brisq/index_files/index_writer.hpp"
+#include "brisq/postings/segment_merger.hpp"
+
+// The build of one commit: its tree, its submodules, its history count, then the
+// merge of the postings and the index files.
+namespace brisq {
+namespace {
+
+bool valid_submodule_path(const std::string& path) {
+  if (path.empty() || path.front() == '/' || !is_utf8(path)) return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = std::min(path.find('/', start), path.size());
+    if (std::string_view(path).substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+struct SubmoduleTarget {
+  std::string path;
+  CommitId commit_id;
+};
+
+// The submodules of .gitmodules that the built commit records, in listed order.
+platform::Result<std::vector<SubmoduleTarget>> submodule_targets(git::Handle& handle,
+                                                                 const CommitId& commit_id) {
+  auto names = handle.submodule_names();
+  if (!names) return platform::fail(std::move(names.error()));
+  std::vector<SubmoduleTarget> targets;
+  std::unordered_set<std::string> seen;
+  for (const auto& name : *names) {
+    auto path = handle.submodule_path(name);
+    // A path leaving the work tree, or indexed already, would misplace documents.
+    if (!path || !valid_submodule_path(*path) || seen.contains(*path)) continue;
+    auto gitlink = handle.gitlink(commit_id, *path);
+    if (!gitlink || !*gitlink) continue;
+    seen.insert(*path);
+    targets.push_back({std::move(*path), **gitlink});
+  }
+  return targets;
+}
+
+}  // namespace
+
+platform::Result<std::pair<uint64_t, IndexDirectory>> build_commit_index(
+    std::unique_ptr<IndexBuilder> builder, const git::Repository& repository,
+    const std::filesystem::path& worktree, const CommitId& commit_id,
+    const std::filesystem::path& cache_dir, const Filter& filter, const WorkerPool& pool) {
+  auto accepted =
+      index_tree(*builder, repository, builder->commit_id(), std::nullopt, filter, pool);
+  if (!accepted) return platform::fail(std::move(accepted.error()));
+  uint64_t total = *accepted;
+
+  auto handle = repository.handle();
+  if (!handle) return platform::fail(std::move(handle.error()));
+  if (auto checked = git::check_git_index_file(repository.git_dir()); !checked) {
+    return platform::fail(std::move(checked.error()));
+  }
+
+  auto targets = submodule_targets(*handle, commit_id);
+  if (!targets) return platform::fail(std::move(targets.error()));
+  for (const auto& target : *targets) {
+    auto submodule = git::Repository::open(worktree / target.path);
+    if (!submodule) continue;
+    auto counted = index_tree(*builder, *submodule, target.commit_id, target.path, filter, pool);
+    if (counted) total += *counted;
+  }
+
+  auto revision = handle->first_parent_count(commit_id);
+  if (!revision) return platform::fail(std::move(revision.error()));
+
+  std::string hasher(builder->algorithm().name());
+  std::vector<std::string> paths = builder->take_document_paths();
+  auto merged = into_segment_merger(builder->spillable());
+  if (!merged) return platform::fail(std::move(merged.error().context("failed to finalize index")));
+  auto directory = write_disk_index(cache_dir, builder->commit_id(), *revision, std::move(paths),
+                                    std::move(*merged), hasher);
+  if (!directory) {
+    return platform::fail(std::move(directory.error().context("failed to serialize index")));
+  }
+  return std::pair{total, std::move(*directory)};
+}
+
+}  // namespace brisq

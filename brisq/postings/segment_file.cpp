@@ -1,0 +1,161 @@
+#include "brisq/postings/segment_file.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.hpp"
+
+namespace brisq {
+
+static_assert(std::endian::native == std::endian::little,
+              "segment files are little-endian and copied as they are in memory");
+
+std::string segment_file_name(uint64_t number) {
+  return fmt::format("segment_{:08}.bin", number);
+}
+
+platform::Result<SegmentWriter> SegmentWriter::create(const std::filesystem::path& path) {
+  auto fd = platform::create_truncate(path);
+  if (!fd) {
+    return platform::fail(
+        std::move(fd.error())
+            .context(fmt::format("failed to create spill file: {}", path.string())));
+  }
+  return SegmentWriter(std::move(*fd));
+}
+
+platform::Status SegmentWriter::put_u32(uint32_t value) {
+  if (buffer_.size() + sizeof value > kSegmentBufferBytes) {
+    if (auto flushed = flush(); !flushed) return flushed;
+  }
+  char bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);
+  buffer_.insert(buffer_.end(), bytes, bytes + sizeof value);
+  return {};
+}
+
+platform::Status SegmentWriter::write_count(uint32_t count) {
+  return put_u32(count);
+}
+
+platform::Status SegmentWriter::write_record(uint32_t hash, std::span<const uint32_t> ids) {
+  if (auto put = put_u32(hash); !put) return put;
+  if (auto put = put_u32(static_cast<uint32_t>(ids.size())); !put) return put;
+  // The ids are copied as they lie in memory, a buffer's worth at a time.
+  auto bytes = std::as_bytes(ids);
+  while (!bytes.empty()) {
+    if (buffer_.size() == kSegmentBufferBytes) {
+      if (auto flushed = flush(); !flushed) return flushed;
+    }
+    size_t take = std::min(bytes.size(), kSegmentBufferBytes - buffer_.size());
+    auto* from = reinterpret_cast<const char*>(bytes.data());
+    buffer_.insert(buffer_.end(), from, from + take);
+    bytes = bytes.subspan(take);
+  }
+  return {};
+}
+
+platform::Status SegmentWriter::flush() {
+  auto written = platform::write_all(fd_.get(), std::string_view(buffer_.data(), buffer_.size()));
+  buffer_.clear();
+  return written;
+}
+
+platform::Result<SegmentReader> SegmentReader::open(const std::filesystem::path& path) {
+  auto fd = platform::open_read(path);
+  if (!fd) {
+    return platform::fail(
+        std::move(fd.error()).context(fmt::format("failed to open spill file: {}", path.string())));
+  }
+  auto size = platform::file_size(fd->get());
+  if (!size) return platform::fail(std::move(size.error()));
+  SegmentReader reader(std::move(*fd), *size);
+  auto count = reader.read_u32();
+  if (!count) return platform::fail(std::move(count.error()));
+  reader.remaining_ = *count;
+  return reader;
+}
+
+SegmentReader::SegmentReader(platform::Fd fd, uint64_t file_size)
+    : fd_{std::move(fd)}, buffer_(kSegmentBufferBytes), unread_bytes_{file_size} {}
+
+platform::Status SegmentReader::read_exact(void* out, size_t bytes) {
+  auto* dst = static_cast<char*>(out);
+  while (bytes > 0) {
+    if (buffer_pos_ == buffer_len_) {
+      auto got = platform::read_full(
+          fd_.get(), std::as_writable_bytes(std::span(buffer_.data(), buffer_.size())));
+      if (!got) return platform::fail(std::move(got.error()));
+      if (*got == 0) return platform::fail("unexpected end of segment file");
+      buffer_pos_ = 0;
+      buffer_len_ = *got;
+    }
+    size_t take = std::min(bytes, buffer_len_ - buffer_pos_);
+    std::memcpy(dst, buffer_.data() + buffer_pos_, take);
+    buffer_pos_ += take;
+    dst += take;
+    bytes -= take;
+    unread_bytes_ -= std::min<uint64_t>(take, unread_bytes_);
+  }
+  return {};
+}
+
+platform::Status SegmentReader::read_ids(DocIdList& out, uint32_t count) {
+  while (count > 0) {
+    // Whole ids straight from the buffer; one split across a refill goes the slow way.
+    size_t whole = std::min<size_t>(count, (buffer_len_ - buffer_pos_) / sizeof(uint32_t));
+    if (whole == 0) {
+      auto id = read_u32();
+      if (!id) return platform::fail(std::move(id.error()));
+      out.push_back(*id);
+      --count;
+      continue;
+    }
+    out.append_raw(buffer_.data() + buffer_pos_, static_cast<uint32_t>(whole));
+    buffer_pos_ += whole * sizeof(uint32_t);
+    unread_bytes_ -= std::min<uint64_t>(whole * sizeof(uint32_t), unread_bytes_);
+    count -= static_cast<uint32_t>(whole);
+  }
+  return {};
+}
+
+platform::Result<uint32_t> SegmentReader::read_u32() {
+  uint32_t value;
+  if (auto read = read_exact(&value, sizeof value); !read)
+    return platform::fail(std::move(read.error()));
+  return value;
+}
+
+platform::Result<std::optional<PostingList>> read_segment_record(SegmentReader& reader) {
+  if (reader.remaining_ == 0) return std::nullopt;
+  uint32_t head[2];
+  if (auto read = reader.read_exact(head, sizeof head); !read) {
+    return platform::fail(std::move(read.error()));
+  }
+  PostingList record;
+  record.hash = head[0];
+  uint32_t count = head[1];
+  if (count == 0) return platform::fail("segment record holds no document ids");
+  // A corrupt count must not reserve more than the file can still hold.
+  if (uint64_t{count} * sizeof(uint32_t) > reader.unread_bytes_) {
+    return platform::fail(
+        fmt::format("segment record of {} document ids runs past the end of the file", count));
+  }
+  if (reader.last_hash_ && record.hash <= *reader.last_hash_) {
+    return platform::fail("segment records are not in ascending hash order");
+  }
+  record.doc_ids.reserve(count);
+  if (auto read = reader.read_ids(record.doc_ids, count); !read) {
+    return platform::fail(std::move(read.error()));
+  }
+  reader.last_hash_ = record.hash;
+  --reader.remaining_;
+  return record;
+}
+
+}  // namespace brisq

@@ -1,0 +1,90 @@
+#pragma once
+
+// Segment files: the sorted runs that a spill writes and the merge reads back.
+//
+// All integers little-endian; no magic, checksum or trailer:
+//
+//   u32 K                       number of records
+//   K records, hashes strictly ascending:
+//     u32 hash
+//     u32 n                     number of document ids, at least 1
+//     u32 ids[n]                ascending
+//
+// Example: hash 3 with [4] and hash 7 with [2, 5, 9] make 36 bytes:
+//   02000000 | 03000000 01000000 04000000 | 07000000 03000000 02000000 05000000 09000000
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "brisq/postings/doc_id_list.hpp"
+#include "brisq/postings/posting_stream.hpp"
+#include "platform/error.hpp"
+#include "platform/fd.hpp"
+
+namespace brisq {
+
+// Segment files are written and read through buffers of this size.
+inline constexpr size_t kSegmentBufferBytes = 1 << 20;
+
+// "segment_{:08}.bin": zero-padded to eight digits, longer numbers in full.
+std::string segment_file_name(uint64_t number);
+
+// Writes one segment file through a 1 MiB buffer.
+class SegmentWriter {
+ public:
+  // Creates or truncates the file.
+  static platform::Result<SegmentWriter> create(const std::filesystem::path& path);
+
+  // The record count; written first, once.
+  platform::Status write_count(uint32_t count);
+  // One record; the caller gives the ids ascending.
+  platform::Status write_record(uint32_t hash, std::span<const uint32_t> ids);
+  // Writes what the buffer still holds.
+  platform::Status flush();
+
+ private:
+  explicit SegmentWriter(platform::Fd fd) : fd_{std::move(fd)} {
+    buffer_.reserve(kSegmentBufferBytes);
+  }
+  platform::Status put_u32(uint32_t value);
+
+  platform::Fd fd_;
+  std::vector<char> buffer_;
+};
+
+// Reads one segment file's records in order through a 1 MiB buffer.
+class SegmentReader {
+ public:
+  // Opens the file and reads its record count.
+  static platform::Result<SegmentReader> open(const std::filesystem::path& path);
+
+  // Records not yet read.
+  uint32_t remaining() const { return remaining_; }
+
+ private:
+  friend platform::Result<std::optional<PostingList>> read_segment_record(SegmentReader& reader);
+  explicit SegmentReader(platform::Fd fd, uint64_t file_size);
+  platform::Status read_exact(void* out, size_t bytes);
+  platform::Result<uint32_t> read_u32();
+  platform::Status read_ids(DocIdList& out, uint32_t count);
+
+  platform::Fd fd_;
+  std::vector<char> buffer_;
+  size_t buffer_pos_ = 0;
+  size_t buffer_len_ = 0;
+  // Bytes of the file not yet consumed: bounds every count read from it.
+  uint64_t unread_bytes_;
+  uint32_t remaining_ = 0;
+  std::optional<uint32_t> last_hash_;
+};
+
+// The next record (hash and ids in file order), nothing after the K-th record,
+// or an error for a file that is short or malformed. On error the remaining
+// count stays as it was.
+platform::Result<std::optional<PostingList>> read_segment_record(SegmentReader& reader);
+
+}  // namespace brisq

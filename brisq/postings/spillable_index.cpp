@@ -1,0 +1,188 @@
+#include "brisq/postings/spillable_index.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include "brisq/postings/segment_file.hpp"
+#include "platform/system_info.hpp"
+
+namespace brisq {
+namespace {
+
+// Empties each table into its sorted run, the tables shared out over as many threads
+// as there are processors. The spill at the end of a build, and the drain, would
+// otherwise sort the whole map on one thread while the others wait; mid-build the
+// spill is done sooner, so two maps are alive for less long.
+std::vector<SortedPostings> sort_tables(std::vector<PostingTable>& tables) {
+  std::vector<SortedPostings> runs(tables.size());
+  std::atomic<size_t> next{0};
+  auto sort_some = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tables.size();) {
+      runs[i] = tables[i].into_sorted();
+    }
+  };
+  size_t helpers = std::min<size_t>(platform::available_processors(), tables.size()) - 1;
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (size_t t = 0; t < helpers; ++t) {
+    try {
+      threads.emplace_back(sort_some);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; this thread sorts what is left
+    }
+  }
+  sort_some();
+  for (std::thread& thread : threads) thread.join();
+  return runs;
+}
+
+}  // namespace
+
+SpillableIndex::SpillableIndex(std::unique_ptr<NgramAlgorithm> algorithm, SpillDir spill_dir,
+                               uint64_t memory_limit_bytes, unsigned shard_bits)
+    : algorithm_{std::move(algorithm)},
+      spill_dir_{std::move(spill_dir)},
+      memory_limit_bytes_{memory_limit_bytes},
+      shard_bits_{shard_bits},
+      shards_{std::make_unique<Shard[]>(size_t{1} << shard_bits)} {
+  if (shard_bits > 16) platform::fatal("too many posting map shards");
+}
+
+std::vector<std::filesystem::path> SpillableIndex::segments() {
+  CheckedLock lock(segments_mutex_);
+  return segments_;
+}
+
+std::optional<platform::Error> SpillableIndex::failure() {
+  if (!failed_.load(std::memory_order_acquire)) return std::nullopt;
+  CheckedLock lock(segments_mutex_);
+  return failure_;
+}
+
+platform::Status SpillableIndex::insert_postings(uint32_t doc_id,
+                                                 std::span<const uint32_t> hashes) {
+  if (auto failed = failure()) return platform::fail(std::move(*failed));
+  // Ascending hashes come in one run per shard: one lock hold per run. Workers
+  // start at different shards (by document id) so they do not queue up behind
+  // each other from shard 0 onwards.
+  uint32_t first_hash = shard_bits_ == 0 ? 0 : (doc_id << (32 - shard_bits_));
+  size_t split = static_cast<size_t>(std::lower_bound(hashes.begin(), hashes.end(), first_hash) -
+                                     hashes.begin());
+  uint64_t charged = insert_runs(doc_id, hashes.subspan(split));
+  charged += insert_runs(doc_id, hashes.first(split));
+  bytes_used_.fetch_add(charged, std::memory_order_relaxed);
+  return {};
+}
+
+uint64_t SpillableIndex::insert_runs(uint32_t doc_id, std::span<const uint32_t> hashes) {
+  uint64_t charged = 0;
+  auto insert = [&](PostingTable& table, std::span<const uint32_t> run) {
+    // Slots and lists are spread over far more memory than the caches hold:
+    // ask for the slot of a hash some steps ahead, and for the list end of a
+    // hash whose slot should have arrived by now.
+    constexpr size_t kSlotAhead = 16, kIdsAhead = 8;
+    for (size_t i = 0; i < run.size(); ++i) {
+      if (i + kSlotAhead < run.size()) table.prefetch(run[i + kSlotAhead]);
+      if (i + kIdsAhead < run.size()) table.prefetch_ids(run[i + kIdsAhead]);
+      charged += table.add(run[i], doc_id);
+    }
+  };
+  // A run whose shard is busy waits until the free ones are done.
+  std::vector<std::span<const uint32_t>> deferred;
+  for (size_t begin = 0; begin < hashes.size();) {
+    size_t shard = shard_of(hashes[begin]);
+    size_t end = begin + 1;
+    while (end < hashes.size() && shard_of(hashes[end]) == shard) ++end;
+    std::span<const uint32_t> run = hashes.subspan(begin, end - begin);
+    CheckedLock lock(shards_[shard].mutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+      insert(shards_[shard].table, run);
+    } else {
+      deferred.push_back(run);
+    }
+    begin = end;
+  }
+  for (std::span<const uint32_t> run : deferred) {
+    Shard& target = shards_[shard_of(run.front())];
+    CheckedLock lock(target.mutex);
+    insert(target.table, run);
+  }
+  return charged;
+}
+
+platform::Status SpillableIndex::spill_to_segment() {
+  if (auto failed = failure()) return platform::fail(std::move(*failed));
+  // Read without a lock and not repeated under it: two workers that pass
+  // together both take the map in turn, the second what came in between.
+  if (bytes_used_.load(std::memory_order_relaxed) < memory_limit_bytes_) return {};
+
+  size_t shard_count = size_t{1} << shard_bits_;
+  std::vector<PostingTable> taken(shard_count);
+  for (size_t i = 0; i < shard_count; ++i) {
+    CheckedLock lock(shards_[i].mutex);
+    if (i == 0) bytes_used_.store(0, std::memory_order_relaxed);
+    taken[i].swap(shards_[i].table);
+  }
+  bool empty = std::all_of(taken.begin(), taken.end(),
+                           [](const PostingTable& table) { return table.empty(); });
+  if (empty) return {};
+
+  auto written = write_segment(taken);
+  if (!written) {
+    CheckedLock lock(segments_mutex_);
+    if (!failure_) failure_ = written.error();
+    failed_.store(true, std::memory_order_release);
+  }
+  return written;
+}
+
+platform::Status SpillableIndex::write_segment(std::vector<PostingTable>& taken) {
+  uint64_t number = next_segment_.fetch_add(1, std::memory_order_relaxed);
+  std::filesystem::path path = spill_dir_.path() / segment_file_name(number);
+
+  std::vector<SortedPostings> runs = sort_tables(taken);
+  uint64_t count = 0;
+  for (const SortedPostings& run : runs) count += run.size();
+
+  auto writer = SegmentWriter::create(path);
+  if (!writer) return platform::fail(std::move(writer.error()));
+  if (auto put = writer->write_count(static_cast<uint32_t>(count)); !put) return put;
+  for (SortedPostings& run : runs) {
+    for (PostingEntry& entry : run.entries()) {
+      // Ids arrive mostly in registration order; sort only what is not.
+      if (!std::is_sorted(entry.ids.begin(), entry.ids.end())) {
+        std::sort(entry.ids.begin(), entry.ids.end());
+      }
+      if (auto put = writer->write_record(entry.hash, entry.ids.ids()); !put) return put;
+    }
+    // Hand the memory back as soon as a run is on its way to the disk.
+    run = SortedPostings();
+  }
+  if (auto flushed = writer->flush(); !flushed) return flushed;
+
+  CheckedLock lock(segments_mutex_);
+  segments_.push_back(std::move(path));
+  return {};
+}
+
+SpillableIndex::Drained SpillableIndex::drain() {
+  Drained drained;
+  {
+    CheckedLock lock(segments_mutex_);
+    drained.segments = std::move(segments_);
+    drained.failure = std::move(failure_);
+  }
+  size_t shard_count = size_t{1} << shard_bits_;
+  std::vector<PostingTable> tables(shard_count);
+  for (size_t i = 0; i < shard_count; ++i) {
+    CheckedLock lock(shards_[i].mutex);
+    tables[i].swap(shards_[i].table);
+  }
+  drained.rest = sort_tables(tables);
+  drained.spill_dir = std::move(spill_dir_);
+  return drained;
+}
+
+}  // namespace brisq

@@ -1,0 +1,98 @@
+#include "brisq/postings/spillable_index_dir.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "platform/files.hpp"
+#include "platform/random.hpp"
+
+namespace brisq {
+namespace {
+
+constexpr std::string_view kPrefix = "brisq-spill-";
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kSuffixLength = 6;
+constexpr int kAttempts = 65536;
+// Names that keep colliding suggest a generator state shared with another
+// process; a fresh seed from the system breaks the pattern.
+constexpr int kReseedBeforeAttempt = 3;
+
+// splitmix64: small, fast, and good enough to pick names.
+struct NameGenerator {
+  uint64_t state = platform::os_random_u64();
+
+  void reseed() { state = platform::os_random_u64(); }
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [0, bound): rejects the top partial range.
+  uint32_t below(uint32_t bound) {
+    uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
+    for (;;) {
+      uint64_t value = next();
+      if (value < limit) return static_cast<uint32_t>(value % bound);
+    }
+  }
+};
+
+NameGenerator& generator() {
+  thread_local NameGenerator instance;
+  return instance;
+}
+
+// A path in double quotes, with backslashes and quotes escaped.
+std::string quoted(const std::filesystem::path& path) {
+  std::string out = "\"";
+  for (char c : path.string()) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+void SpillDir::remove() {
+  if (path_.empty()) return;
+  (void)platform::remove_all(path_);
+  path_.clear();
+}
+
+std::string random_spill_suffix() {
+  std::string out;
+  for (int i = 0; i < kSuffixLength; ++i) {
+    out += kAlphabet[generator().below(static_cast<uint32_t>(kAlphabet.size()))];
+  }
+  return out;
+}
+
+platform::Result<SpillDir> create_spill_dir(const std::filesystem::path& cache_dir) {
+  std::filesystem::path base = cache_dir;
+  if (!base.is_absolute()) {
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) return platform::fail_os(ec.value());
+    base = cwd / cache_dir;
+  }
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt == kReseedBeforeAttempt) generator().reseed();
+    std::filesystem::path path = base / (std::string(kPrefix) + random_spill_suffix());
+    auto made = platform::make_dir(path);
+    if (made) return SpillDir(std::move(path));
+    int code = made.error().os_code();
+    if (code == EEXIST || code == EADDRINUSE) continue;
+    return platform::fail(
+        platform::Error(fmt::format("{} at path {}", made.error().text(), quoted(path)), code));
+  }
+  return platform::fail(fmt::format("too many temporary files exist at path {}", quoted(base)));
+}
+
+}  // namespace brisq
