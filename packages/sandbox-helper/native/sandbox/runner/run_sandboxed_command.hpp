@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "packages/sandbox-helper/native/sandbox/runner/network_mode.hpp"
+#include "platform/error.hpp"
+
+namespace sandbox {
+
+// Defined with the policy file; the runner reads only its variant and `cwd`.
+struct SandboxPolicy;
+
+// Runs one command: prepares its environment for `mode` (the deny stubs and search path
+// too, in Deny and Proxied), notes it in the command log, starts it in the policy's
+// working folder with the launcher's standard streams, waits for it and returns its exit
+// code (128 + N for a command killed by signal N). With `preflight` everything up to the
+// log's START line is done and 0 is returned without starting anything. `ports` must be
+// given in Proxied mode. `command` is not empty; its first text names the program.
+platform::Result<int32_t> run_sandboxed_command(const SandboxPolicy& policy,
+                                                const std::vector<std::string>& command,
+                                                bool preflight, NetworkMode mode,
+                                                std::optional<ProxyPorts> ports);
+
+}  // namespace sandbox
