@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,18 @@ Result<uint64_t> file_size(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail_last_os();
   return static_cast<uint64_t>(st.st_size);
+}
+
+std::optional<uint64_t> size_of(const Path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Result<Fd> create_memory_file(const char* name) {
+  int fd = ::memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) return fail_last_os();
+  return Fd(fd);
 }
 
 Status sync(int fd) {

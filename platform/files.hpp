@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ Result<std::string> read_all(int fd);
 Result<std::string> read_file(const Path& path);
 Status write_file(const Path& path, std::string_view bytes);
 Result<uint64_t> file_size(int fd);
+// The size of what `path` names, following symbolic links; nothing when it cannot be
+// examined (missing, no permission).
+std::optional<uint64_t> size_of(const Path& path);
+// An anonymous file in memory, gone when its last descriptor closes; other code in this
+// process can open it as /proc/self/fd/<fd>. `name` only shows in /proc.
+Result<Fd> create_memory_file(const char* name);
 
 // Flushes a file's data, or a directory's entries, to the disk.
 Status sync(int fd);

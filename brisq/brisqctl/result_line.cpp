@@ -1,9 +1,7 @@
 #include "brisq/brisqctl/result_line.hpp"
 
-#include <unistd.h>
-
 #include "brisq/brisqctl/utf8_text.hpp"
-#include "platform/files.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace brisqctl {
 
@@ -57,7 +55,7 @@ std::string format_result_line(const Outcome& outcome) {
 
 void write_result_line(const Outcome& outcome) {
   // Nothing sensible is left to do when standard output is gone.
-  (void)platform::write_all(STDOUT_FILENO, format_result_line(outcome));
+  (void)platform::write_stdout(format_result_line(outcome));
 }
 
 }  // namespace brisqctl

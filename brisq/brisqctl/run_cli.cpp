@@ -1,7 +1,6 @@
 #include "brisq/brisqctl/run_cli.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <variant>
@@ -15,13 +14,14 @@
 #include "brisq/brisqctl/result_line.hpp"
 #include "brisq/brisqctl/stderr_line.hpp"
 #include "brisq/brisqctl/utf8_text.hpp"
-#include "brisq/indexing/builder_state.hpp"
-#include "brisq/index_files/disk_index.hpp"
-#include "brisq/indexing/filter.hpp"
 #include "brisq/git/git.hpp"
+#include "brisq/index_files/disk_index.hpp"
+#include "brisq/indexing/builder_state.hpp"
+#include "brisq/indexing/filter.hpp"
 #include "brisq/indexing/index_builder.hpp"
 #include "brisq/ngrams/ngrams.hpp"
 #include "platform/files.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace brisqctl {
 namespace {
@@ -100,7 +100,8 @@ Outcome run_build(const Build& args) {
 int run_cli(std::span<const std::string> argv) {
   auto parsed = parse_command_line(argv);
   if (auto* exit = std::get_if<CliExit>(&parsed)) {
-    (void)platform::write_all(exit->to_stdout ? STDOUT_FILENO : STDERR_FILENO, exit->text);
+    auto write = exit->to_stdout ? platform::write_stdout : platform::write_stderr;
+    (void)write(exit->text);
     return exit->status;
   }
   write_result_line(run_build(std::get<Build>(parsed)));

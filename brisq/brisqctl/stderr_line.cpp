@@ -1,10 +1,8 @@
 #include "brisq/brisqctl/stderr_line.hpp"
 
-#include <unistd.h>
-
 #include <string>
 
-#include "platform/files.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace brisqctl {
 
@@ -12,7 +10,7 @@ void write_stderr_line(std::string_view text) {
   std::string line(text);
   line += '\n';
   // A closed standard error leaves nothing to report to.
-  (void)platform::write_all(STDERR_FILENO, line);
+  (void)platform::write_stderr(line);
 }
 
 }  // namespace brisqctl

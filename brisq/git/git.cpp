@@ -1,8 +1,6 @@
 #include "brisq/git/git.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -289,11 +287,11 @@ Result<ObjectId> parse_object_id(std::string_view text) {
 Status check_git_index_file(const Path& git_dir) {
   constexpr uint64_t kMinimum = 32;
   Path path = git_dir / "index";
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {};
-  if (static_cast<uint64_t>(st.st_size) < kMinimum) {
+  auto size = platform::size_of(path);
+  if (!size) return {};
+  if (*size < kMinimum) {
     return platform::fail(fmt::format("git index file {} is truncated ({} bytes, minimum {})",
-                                      path.string(), st.st_size, kMinimum));
+                                      path.string(), *size, kMinimum));
   }
   return {};
 }

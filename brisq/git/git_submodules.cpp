@@ -1,6 +1,4 @@
 #include <fmt/format.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <unordered_set>
@@ -22,10 +20,10 @@ using namespace detail;
 class MemoryFile {
  public:
   static Result<MemoryFile> with(std::string_view bytes) {
-    int fd = ::memfd_create("gitmodules", MFD_CLOEXEC);
-    if (fd < 0) return platform::fail_last_os();
-    MemoryFile file{platform::Fd(fd)};
-    if (auto written = platform::write_all(fd, bytes); !written) {
+    auto fd = platform::create_memory_file("gitmodules");
+    if (!fd) return platform::fail(std::move(fd.error()));
+    MemoryFile file{std::move(*fd)};
+    if (auto written = platform::write_all(file.fd_.get(), bytes); !written) {
       return platform::fail(std::move(written.error()));
     }
     return file;
@@ -59,8 +57,7 @@ Result<std::vector<std::pair<std::string, std::string>>> read_config_file(const 
 Result<std::optional<std::string>> Handle::gitmodules_text() {
   if (const char* workdir = git_repository_workdir(repo_)) {
     Path file = Path(workdir) / ".gitmodules";
-    struct stat st;
-    if (::stat(file.c_str(), &st) == 0) {
+    if (platform::size_of(file)) {
       auto text = platform::read_file(file);
       if (!text) return platform::fail(std::move(text.error()));
       return std::optional<std::string>(std::move(*text));

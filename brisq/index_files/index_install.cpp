@@ -1,7 +1,6 @@
 #include "brisq/index_files/index_install.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <random>
@@ -9,6 +8,7 @@
 #include "brisq/index_files/disk_index.hpp"
 #include "platform/dir.hpp"
 #include "platform/files.hpp"
+#include "platform/proc.hpp"
 #include "platform/random.hpp"
 
 namespace brisq {
@@ -69,8 +69,8 @@ platform::Status remove_dependents(const path& cache_dir, const CommitId& commit
 // Moves the final directory aside, renames the staging directory in, removes the old one.
 platform::Result<IndexDirectory> swap_in(const path& staging, const path& final_path) {
   path aside =
-      final_path.parent_path() /
-      fmt::format("{}.replaced.{}.{}", final_path.filename().string(), ::getpid(), next_random());
+      final_path.parent_path() / fmt::format("{}.replaced.{}.{}", final_path.filename().string(),
+                                             platform::current_process_id(), next_random());
   bool moved = false;
   if (auto r = platform::rename(final_path, aside); r) {
     moved = true;
@@ -103,7 +103,8 @@ platform::Result<IndexDirectory> replace(const path& staging, const path& final_
 }  // namespace
 
 std::string staging_dir_name(const CommitId& commit) {
-  return fmt::format("{}.staging.{}.{}", to_hex(commit), ::getpid(), next_random());
+  return fmt::format("{}.staging.{}.{}", to_hex(commit), platform::current_process_id(),
+                     next_random());
 }
 
 platform::Result<IndexDirectory> finalize_staging(IndexDirectory dir) {

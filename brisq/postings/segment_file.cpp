@@ -1,11 +1,9 @@
 #include "brisq/postings/segment_file.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/files.hpp"

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <string>
 
 #include "platform/testing/temp_dir.hpp"
 
@@ -41,6 +43,25 @@ TEST(Files, MissingFileIsNotFound) {
   auto fd = platform::open_read("/nonexistent/veltro");
   ASSERT_FALSE(fd);
   EXPECT_EQ(fd.error().os_code(), ENOENT);
+}
+
+TEST(Files, SizeOfFollowsLinksAndIsNothingWhenUnreadable) {
+  testing::TempDir dir;
+  ASSERT_TRUE(platform::write_file(dir / "f", "12345"));
+  std::filesystem::create_symlink(dir / "f", dir / "link");
+  std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+  EXPECT_EQ(platform::size_of(dir / "f"), 5u);
+  EXPECT_EQ(platform::size_of(dir / "link"), 5u);
+  EXPECT_EQ(platform::size_of(dir / "dangling"), std::nullopt);
+  EXPECT_EQ(platform::size_of(dir / "missing"), std::nullopt);
+}
+
+TEST(Files, MemoryFileOpensByItsProcPath) {
+  auto fd = platform::create_memory_file("test");
+  ASSERT_TRUE(fd) << fd.error().full();
+  ASSERT_TRUE(platform::write_all(fd->get(), "in memory"));
+  auto text = platform::read_file("/proc/self/fd/" + std::to_string(fd->get()));
+  EXPECT_EQ(text.value(), "in memory");
 }
 
 }  // namespace

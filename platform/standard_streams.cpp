@@ -1,0 +1,30 @@
+#include "platform/standard_streams.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.hpp"
+
+namespace platform {
+
+void prepare_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is `fd` itself; kept open across exec like any standard stream.
+    if (::open("/dev/null", O_RDWR) < 0) break;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+Status write_stdout(std::string_view bytes) {
+  return write_all(STDOUT_FILENO, bytes);
+}
+
+Status write_stderr(std::string_view bytes) {
+  return write_all(STDERR_FILENO, bytes);
+}
+
+}  // namespace platform

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/error.hpp"
+
+// The process's standard streams: made safe to use at start, then written whole.
+namespace platform {
+
+// Call first thing in main. A standard descriptor the caller left closed is opened on
+// /dev/null, so that the next file opened does not take its number and receive our
+// messages; SIGPIPE is ignored, so a closed output pipe is a failed write, not a killed
+// process.
+void prepare_process();
+
+// Write the whole buffer, offered to one write(2) first, so a line written with one call
+// does not interleave with the lines of other processes.
+Status write_stdout(std::string_view bytes);
+Status write_stderr(std::string_view bytes);
+
+}  // namespace platform
