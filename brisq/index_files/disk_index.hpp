@@ -10,9 +10,10 @@
 #include "brisq/index_files/commit_id.hpp"
 #include "brisq/index_files/disk_index_directory.hpp"
 #include "brisq/index_files/disk_index_metadata.hpp"
-#include "brisq/ngrams/ngrams.hpp"
+#include "brisq/index_files/index_reader.hpp"
 #include "brisq/index_files/serialization.hpp"
 #include "brisq/index_files/streaming_format.hpp"
+#include "brisq/ngrams/ngrams.hpp"
 #include "platform/dir.hpp"
 #include "platform/fd.hpp"
 #include "platform/mmap.hpp"
@@ -32,18 +33,40 @@ struct IndexInfo {
 std::optional<IndexInfo> read_index_metadata(const IndexDirectory& dir);
 
 // One opened index. index.bin is used in place through a read-only map (its table and
-// manifest validated once, here); postings.bin is kept open for positioned reads.
-// Immutable; the files must not be rewritten while it lives.
-class DiskIndex {
+// manifest validated once, here); postings.bin is kept open for positioned reads and
+// each posting list is read afresh when asked for. Immutable; the files must not be
+// rewritten while it lives.
+class DiskIndex final : public IndexReader {
  public:
-  uint32_t document_count() const { return manifest_.document_count(); }
-  const CommitId& commit_id() const { return commit_id_; }
+  DiskIndex(DiskIndex&&) = default;
+  DiskIndex& operator=(DiskIndex&&) = default;
+
+  const NgramAlgorithm& algorithm() const override { return *algorithm_; }
+  // Binary search of the table per hash; allocates nothing.
+  bool contains_all(std::span<const uint32_t> hashes) const override;
+  const CommitId& commit_id() const override { return commit_id_; }
+  uint32_t document_count() const override { return manifest_.document_count(); }
+  platform::Result<std::unique_ptr<PostingIter>> posting_list(uint32_t hash) const override;
+  std::optional<std::string_view> document_path(uint32_t id) const override;
+  std::optional<uint32_t> document_id(std::string_view path) const override {
+    return manifest_.find_document(path);
+  }
+  std::unique_ptr<DocumentIterator> documents() const override;
+  // In table order.
+  std::vector<uint32_t> all_ngrams() const override;
+  // The definition queries come with the definition index; until then every index
+  // answers as one without it.
+  bool has_definitions() const override { return false; }
+  bool definitions_cached() const override { return false; }
+  std::optional<CommitId> known_commit_id() const override;
+
   const ManifestView& manifest() const { return manifest_; }
-  const NgramAlgorithm& algorithm() const { return *algorithm_; }
   bool wide() const { return wide_; }
   uint32_t entry_count() const { return entry_count_; }
   // i below entry_count().
   TableEntry table_entry(uint32_t i) const { return read_table_entry(table_, wide_, i); }
+  // The table position of hash, if the table holds it.
+  std::optional<uint32_t> find_entry(uint32_t hash) const;
   int postings_fd() const { return postings_file_.get(); }
   // definitions.bin, when it was a regular file at opening; read on demand.
   const std::optional<std::filesystem::path>& definitions_file() const { return definitions_file_; }
