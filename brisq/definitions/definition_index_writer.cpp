@@ -118,7 +118,11 @@ platform::Result<std::string> encode_definition_index(DefinitionIndexBuilder bui
 platform::Status write_definition_index(DefinitionIndexBuilder builder,
                                         const std::filesystem::path& path) {
   std::string bytes = TRY(encode_definition_index(std::move(builder)));
-  TRY(with_context(platform::write_file(path, bytes), "failed to write definition index"));
+  constexpr std::string_view kContext = "failed to write definition index";
+  auto file = TRY(with_context(platform::create_truncate(path), std::string(kContext)));
+  TRY(with_context(platform::write_all(file.get(), bytes), std::string(kContext)));
+  // Flushed like the other files of an index before its directory is published.
+  TRY(with_context(platform::sync(file.get()), std::string(kContext)));
   return {};
 }
 

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "brisq/definitions/definition_index_cache.hpp"
+#include "brisq/definitions/definition_index_writer.hpp"
 #include "brisq/index_files/disk_index.hpp"
 #include "brisq/index_files/index_install.hpp"
 #include "brisq/index_files/serialization.hpp"
@@ -154,13 +156,11 @@ platform::Status write_metadata(const path& file, uint64_t git_revision) {
 
 }  // namespace
 
-platform::Result<IndexDirectory> write_disk_index(const path& cache_dir, const CommitId& commit,
-                                                  uint64_t git_revision,
-                                                  std::vector<std::string> document_paths,
-                                                  std::unique_ptr<PostingStream> postings,
-                                                  std::string_view hasher,
-                                                  std::optional<CommitId> base_commit_id,
-                                                  std::vector<uint32_t> removed_base_doc_ids) {
+platform::Result<IndexDirectory> write_disk_index(
+    const path& cache_dir, const CommitId& commit, uint64_t git_revision,
+    std::vector<std::string> document_paths, std::unique_ptr<PostingStream> postings,
+    std::string_view hasher, std::optional<CommitId> base_commit_id,
+    std::vector<uint32_t> removed_base_doc_ids, std::optional<DefinitionIndexBuilder> definitions) {
   IndexDirectory dir = index_directory_for(cache_dir, commit);
   bool replacing;
   {
@@ -190,14 +190,26 @@ platform::Result<IndexDirectory> write_disk_index(const path& cache_dir, const C
     return platform::fail(std::move(ok.error()));
   summary = {};
   archive = {};
+  bool wrote_definitions = false;
+  if (definitions) {
+    wrote_definitions =
+        write_definition_index(std::move(*definitions), dir.definitions_path()).has_value();
+    definitions.reset();
+    if (!wrote_definitions) (void)platform::remove_file(dir.definitions_path());
+  }
   if (auto ok = write_metadata(dir.metadata_path(), git_revision); !ok)
     return platform::fail(std::move(ok.error().context("failed to write metadata file")));
   if (auto ok = platform::sync_dir(staging); !ok) return platform::fail(std::move(ok.error()));
 
   // The installers remove the staging directory on every path that does not rename it.
   guard.release();
-  return replacing ? commit_index(std::move(dir), cache_dir, commit)
-                   : finalize_staging(std::move(dir));
+  IndexDirectory installed = TRY(replacing ? commit_index(std::move(dir), cache_dir, commit)
+                                           : finalize_staging(std::move(dir)));
+  // Another build may have installed its index first, without definitions.
+  if (wrote_definitions && platform::exists(installed.definitions_path())) {
+    TRY(open_definition_index(installed.definitions_path()));
+  }
+  return installed;
 }
 
 }  // namespace brisq

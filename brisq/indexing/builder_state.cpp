@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace brisq {
 
@@ -34,6 +35,20 @@ std::vector<std::string> IndexBuilder::document_paths() {
 std::vector<std::string> IndexBuilder::take_document_paths() {
   CheckedLock lock(paths_mutex_);
   return std::move(document_paths_);
+}
+
+void IndexBuilder::add_definitions(LanguageQueryCache& cache, std::string_view path,
+                                   std::string_view content, uint32_t document_id) {
+  if (!definitions_ || content.size() > std::numeric_limits<uint32_t>::max()) return;
+  auto found = extract_definitions(cache, path, content);
+  CheckedLock lock(definitions_mutex_);
+  add_extracted_definitions(*definitions_, document_id, static_cast<uint32_t>(content.size()),
+                            std::move(found));
+}
+
+std::optional<DefinitionIndexBuilder> IndexBuilder::take_definitions() {
+  CheckedLock lock(definitions_mutex_);
+  return std::exchange(definitions_, std::nullopt);
 }
 
 platform::Result<std::unique_ptr<IndexBuilder>> new_index_builder(

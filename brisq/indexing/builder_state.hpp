@@ -3,13 +3,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "brisq/indexing/builder_state_lock.hpp"
+#include "brisq/definitions/definition_index_builder.hpp"
+#include "brisq/definitions/language_query_cache.hpp"
 #include "brisq/index_files/commit_id.hpp"
+#include "brisq/indexing/builder_state_lock.hpp"
 #include "brisq/ngrams/ngrams.hpp"
 #include "brisq/postings/spillable_index.hpp"
 #include "platform/error.hpp"
@@ -51,6 +54,19 @@ class IndexBuilder {
   }
   platform::Status spill_to_segment() { return spillable_.spill_to_segment(); }
 
+  // Makes the build collect a definition index beside the postings; call before any
+  // file is indexed. Off unless asked for.
+  void enable_definitions() { definitions_.emplace(); }
+  bool has_definitions() const { return definitions_.has_value(); }
+  // The definition step of a document: its definitions, found with the calling
+  // worker's `cache`, join the definition index. The parse runs outside the
+  // definitions lock, so workers parse at once; only the insertion takes turns. Does
+  // nothing when the build collects no definitions.
+  void add_definitions(LanguageQueryCache& cache, std::string_view path, std::string_view content,
+                       uint32_t document_id);
+  // Moves the definition index out, for the index writer; none when not collected.
+  std::optional<DefinitionIndexBuilder> take_definitions();
+
   // The paths registered so far, in id order.
   std::vector<std::string> document_paths();
   // Moves the document paths out, in id order; for the index writer.
@@ -62,6 +78,8 @@ class IndexBuilder {
   SpillableIndex spillable_;
   CheckedMutex paths_mutex_{"document_paths"};
   std::vector<std::string> document_paths_;  // guarded by paths_mutex_
+  CheckedMutex definitions_mutex_{"definitions"};
+  std::optional<DefinitionIndexBuilder> definitions_;  // contents guarded by definitions_mutex_
   unsigned parallel_threads_ = 0;
 };
 

@@ -66,6 +66,7 @@ struct WorkerState {
   std::string path;
   std::vector<uint32_t> hashes;
   std::vector<uint32_t> scratch;
+  LanguageQueryCache definitions;  // used only when the build collects definitions
 };
 
 // Indexes one entry; an error only when the builder failed.
@@ -93,7 +94,9 @@ platform::Status index_entry(WorkerState& state, const FileEntry& entry,
   if (!doc_id) return platform::fail(std::move(doc_id.error()));
   sort_unique(state.hashes, state.scratch);
   if (auto inserted = builder.insert_postings(*doc_id, state.hashes); !inserted) return inserted;
-  return builder.spill_to_segment();
+  TRY(builder.spill_to_segment());
+  builder.add_definitions(state.definitions, state.path, content, *doc_id);
+  return {};
 }
 
 }  // namespace
@@ -109,7 +112,7 @@ platform::Status index_worker(FileChannel& channel, const git::Repository& repos
     channel.cancel();
     return platform::fail(std::move(handle.error()));
   }
-  WorkerState state{std::move(*handle), {}, {}, {}};
+  WorkerState state{std::move(*handle), {}, {}, {}, {}};
   // A rare large file grows the hash lists to tens of megabytes; keeping that for the
   // rest of the build, in every worker that met one, would cost more than the map.
   constexpr size_t kKeptHashCapacity = size_t{1} << 18;

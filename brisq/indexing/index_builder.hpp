@@ -8,12 +8,12 @@
 #include <string>
 #include <utility>
 
-#include "brisq/indexing/builder_state.hpp"
+#include "brisq/git/git.hpp"
 #include "brisq/index_files/commit_id.hpp"
 #include "brisq/index_files/disk_index_directory.hpp"
+#include "brisq/indexing/builder_state.hpp"
 #include "brisq/indexing/file_channel.hpp"
 #include "brisq/indexing/filter.hpp"
-#include "brisq/git/git.hpp"
 #include "platform/error.hpp"
 
 // Indexing one commit: the tree walk, the indexing workers and the build driver.

@@ -2,9 +2,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "brisq/index_files/index_writer.hpp"
 #include "brisq/indexing/index_builder.hpp"
 #include "brisq/indexing/index_builder_text.hpp"
-#include "brisq/index_files/index_writer.hpp"
 #include "brisq/postings/segment_merger.hpp"
 
 // The build of one commit: its tree, its submodules, its history count, then the
@@ -80,8 +80,9 @@ platform::Result<std::pair<uint64_t, IndexDirectory>> build_commit_index(
   std::vector<std::string> paths = builder->take_document_paths();
   auto merged = into_segment_merger(builder->spillable());
   if (!merged) return platform::fail(std::move(merged.error().context("failed to finalize index")));
-  auto directory = write_disk_index(cache_dir, builder->commit_id(), *revision, std::move(paths),
-                                    std::move(*merged), hasher);
+  auto directory =
+      write_disk_index(cache_dir, builder->commit_id(), *revision, std::move(paths),
+                       std::move(*merged), hasher, std::nullopt, {}, builder->take_definitions());
   if (!directory) {
     return platform::fail(std::move(directory.error().context("failed to serialize index")));
   }
