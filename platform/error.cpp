@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/termination.hpp"
+
 namespace platform {
 
 std::string os_error_text(int errno_value) {
@@ -29,6 +31,8 @@ std::string Error::full() const {
 }
 
 void fatal(std::string_view text) {
+  // A failure caused by the clean-up of a termination signal: the signal ends us.
+  hold_while_ending();
   // One write of the whole line, then out without running destructors: other
   // threads may still hold the state that broke.
   std::string line(text);

@@ -20,8 +20,10 @@
 #include "brisq/indexing/filter.hpp"
 #include "brisq/indexing/index_builder.hpp"
 #include "brisq/ngrams/ngrams.hpp"
+#include "brisq/owned_dirs.hpp"
 #include "platform/files.hpp"
 #include "platform/standard_streams.hpp"
+#include "platform/termination.hpp"
 
 namespace brisqctl {
 namespace {
@@ -36,6 +38,15 @@ std::string path_text(const path& p) {
 
 BuildSuccess reused(const brisq::CachedIndex& cached) {
   return BuildSuccess{cached.document_count, path_text(cached.directory.final_path)};
+}
+
+// Removes what killed builds left in the cache; what cannot go stays, with a note.
+void sweep_leftovers(const path& cache_dir) {
+  for (const auto& failure : brisq::sweep_leftover_dirs(cache_dir)) {
+    write_stderr_line(
+        fmt::format("Warning: could not remove {} left behind by an ended build ({}); skipping it",
+                    path_text(failure.dir), failure.error.text()));
+  }
 }
 
 // Steps from the filter on, with the lock (if any) already taken by the caller.
@@ -82,6 +93,7 @@ Outcome run_build(const Build& args) {
     return reused(*cached);
   }
 
+  sweep_leftovers(*cache_dir);
   auto wait_start = std::chrono::steady_clock::now();
   // Held until this function returns, so never across the result line.
   std::optional<BuildLock> lock = lock_index_cache(*cache_dir);
@@ -104,7 +116,10 @@ int run_cli(std::span<const std::string> argv) {
     (void)write(exit->text);
     return exit->status;
   }
-  write_result_line(run_build(std::get<Build>(parsed)));
+  Outcome outcome = run_build(std::get<Build>(parsed));
+  // A build ended by a signal reports nothing: the signal ends the process.
+  platform::hold_while_ending();
+  write_result_line(outcome);
   return 0;
 }
 

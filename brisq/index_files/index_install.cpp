@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 
 #include "brisq/index_files/disk_index.hpp"
+#include "brisq/owned_dirs.hpp"
 #include "platform/dir.hpp"
 #include "platform/files.hpp"
 #include "platform/proc.hpp"
@@ -33,7 +35,7 @@ path take_staging(IndexDirectory& dir) {
 
 // Best effort: the directory is gone or left for nobody to use.
 void discard(const path& dir) {
-  (void)platform::remove_all(dir);
+  remove_owned_dir(dir);
 }
 
 // Makes a rename durable; the index is in place either way.
@@ -72,13 +74,13 @@ platform::Result<IndexDirectory> swap_in(const path& staging, const path& final_
       final_path.parent_path() / fmt::format("{}.replaced.{}.{}", final_path.filename().string(),
                                              platform::current_process_id(), next_random());
   bool moved = false;
-  if (auto r = platform::rename(final_path, aside); r) {
+  if (auto r = move_to_owned_dir(final_path, aside); r) {
     moved = true;
   } else if (r.error().os_code() != ENOENT) {
     discard(staging);
     return platform::fail(std::move(r.error().context("move the index being replaced aside")));
   }
-  auto r = platform::rename(staging, final_path);
+  auto r = publish_owned_dir(staging, final_path);
   if (r || holds_full_index(final_path)) {
     // Ours is in place, or another process put a full index there meanwhile.
     if (!r) discard(staging);
@@ -86,7 +88,7 @@ platform::Result<IndexDirectory> swap_in(const path& staging, const path& final_
     sync_parent(final_path);
     return installed(final_path);
   }
-  if (moved && !platform::rename(aside, final_path)) discard(aside);
+  if (moved && !publish_owned_dir(aside, final_path)) discard(aside);
   discard(staging);
   return platform::fail(std::move(r.error().context("move the replacing index into place")));
 }
@@ -107,12 +109,28 @@ std::string staging_dir_name(const CommitId& commit) {
                      next_random());
 }
 
+bool is_staging_or_aside_name(std::string_view name) {
+  auto digits = [](std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (name.size() < 40 || !parse_hex_id(name.substr(0, 40))) return false;
+  std::string_view rest = name.substr(40);
+  for (std::string_view kind : {".staging.", ".replaced."}) {
+    if (!rest.starts_with(kind)) continue;
+    rest.remove_prefix(kind.size());
+    size_t dot = rest.find('.');
+    return dot != std::string_view::npos && digits(rest.substr(0, dot)) &&
+           digits(rest.substr(dot + 1));
+  }
+  return false;
+}
+
 platform::Result<IndexDirectory> finalize_staging(IndexDirectory dir) {
   path staging = take_staging(dir);
   const path& final_path = dir.final_path;
   platform::Status renamed;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    renamed = platform::rename(staging, final_path);
+    renamed = publish_owned_dir(staging, final_path);
     if (renamed) {
       sync_parent(final_path);
       return installed(final_path);

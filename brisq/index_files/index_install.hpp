@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "brisq/index_files/commit_id.hpp"
 #include "brisq/index_files/disk_index_directory.hpp"
@@ -11,6 +12,10 @@ namespace brisq {
 
 // "<hex>.staging.<pid>.<random>": where a new index of the commit is written.
 std::string staging_dir_name(const CommitId& commit);
+
+// True for a staging name, or for the "<hex>.replaced.<pid>.<random>" name an index
+// being replaced is moved aside to.
+bool is_staging_or_aside_name(std::string_view name);
 
 // Installs a finished staging directory under its final name by rename. When another
 // process got there first with a complete full index, that one is kept and ours removed.

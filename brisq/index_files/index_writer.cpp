@@ -16,6 +16,7 @@
 #include "brisq/index_files/index_install.hpp"
 #include "brisq/index_files/serialization.hpp"
 #include "brisq/index_files/streaming_format.hpp"
+#include "brisq/owned_dirs.hpp"
 #include "platform/files.hpp"
 
 namespace brisq {
@@ -69,7 +70,7 @@ class StagingGuard {
   StagingGuard(const StagingGuard&) = delete;
   StagingGuard& operator=(const StagingGuard&) = delete;
   ~StagingGuard() {
-    if (armed_) (void)platform::remove_all(dir_);
+    if (armed_) remove_owned_dir(dir_);
   }
   void release() { armed_ = false; }
 
@@ -179,7 +180,7 @@ platform::Result<IndexDirectory> write_disk_index(
 
   path staging = cache_dir / staging_dir_name(commit);
   if (auto ok = platform::make_dirs(cache_dir); !ok) return platform::fail(std::move(ok.error()));
-  if (auto ok = platform::make_dir(staging); !ok) return platform::fail(std::move(ok.error()));
+  if (auto ok = create_owned_dir(staging); !ok) return platform::fail(std::move(ok.error()));
   StagingGuard guard(staging);
   dir.staging_path = staging;
 

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
 
+#include "brisq/owned_dirs.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 
@@ -62,8 +64,14 @@ std::string quoted(const std::filesystem::path& path) {
 
 void SpillDir::remove() {
   if (path_.empty()) return;
-  (void)platform::remove_all(path_);
+  remove_owned_dir(path_);
   path_.clear();
+}
+
+bool is_spill_dir_name(std::string_view name) {
+  if (!name.starts_with(kPrefix) || name.size() != kPrefix.size() + kSuffixLength) return false;
+  return std::ranges::all_of(name.substr(kPrefix.size()),
+                             [](char c) { return kAlphabet.find(c) != std::string_view::npos; });
 }
 
 std::string random_spill_suffix() {
@@ -85,7 +93,7 @@ platform::Result<SpillDir> create_spill_dir(const std::filesystem::path& cache_d
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt == kReseedBeforeAttempt) generator().reseed();
     std::filesystem::path path = base / (std::string(kPrefix) + random_spill_suffix());
-    auto made = platform::make_dir(path);
+    auto made = create_owned_dir(path);
     if (made) return SpillDir(std::move(path));
     int code = made.error().os_code();
     if (code == EEXIST || code == EADDRINUSE) continue;

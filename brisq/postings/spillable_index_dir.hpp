@@ -1,14 +1,16 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/error.hpp"
 
 namespace brisq {
 
-// The spill directory of one build. Owns the directory: it goes, with every
-// segment file in it, when its owner goes (a failed removal is ignored).
+// The spill directory of one build. Owns the directory (see owned_dirs.hpp): it goes,
+// with every segment file in it, when its owner goes (a failed removal is ignored).
 class SpillDir {
  public:
   SpillDir() = default;
@@ -37,6 +39,9 @@ class SpillDir {
 // Creates "brisq-spill-" and six random letters or digits inside cache_dir
 // (made absolute against the current directory; it must exist).
 platform::Result<SpillDir> create_spill_dir(const std::filesystem::path& cache_dir);
+
+// True for a name create_spill_dir makes: "brisq-spill-" and six letters or digits.
+bool is_spill_dir_name(std::string_view name);
 
 // Six characters drawn uniformly from the 62 ASCII letters and digits, from a
 // per-thread generator seeded by the operating system.

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
+#include <thread>
 
 #include "brisq/brisqctl/tests/child_process.hpp"
 #include "brisq/testing/git_fixture.hpp"
 #include "platform/lock.hpp"
+#include "platform/testing/immutable_file.hpp"
 
 namespace brisqctl {
 namespace {
@@ -67,6 +70,27 @@ class Brisqctl : public ::testing::Test {
       names.insert(entry.path().filename().string());
     }
     return names;
+  }
+
+  // One blob's loose object becomes a FIFO: a build that reads it blocks there, certainly
+  // in the middle of its work (lock held, spill directory made).
+  struct BlockedBlob {
+    path object;
+    std::string bytes;
+  };
+  BlockedBlob block_blob(const path& repo, const std::string& file) {
+    auto id = sb.git(repo, {"rev-parse", "HEAD:" + file});
+    BlockedBlob blob{repo / ".git/objects" / id.substr(0, 2) / id.substr(2), {}};
+    blob.bytes = platform::read_file(blob.object).value();
+    platform::remove_file(blob.object).value();
+    EXPECT_EQ(::mkfifo(blob.object.c_str(), 0644), 0);
+    return blob;
+  }
+  // Puts the object back; a build blocked on the FIFO stays blocked.
+  static void unblock(const BlockedBlob& blob) {
+    auto fresh = blob.object.string() + ".tmp";
+    platform::write_file(fresh, blob.bytes).value();
+    platform::rename(fresh, blob.object).value();
   }
 
   static std::vector<std::string> lines(const std::string& text) {
@@ -340,24 +364,115 @@ TEST_F(Brisqctl, KilledBuildLeavesAUsableCache) {
   auto cache = repo / ".git/veltro/brisq";
   size_t files = file_count(repo);
 
-  // One blob's loose object becomes a FIFO: reading it blocks, so the build is
-  // certainly in the middle of its work (lock held, spill directory made) when killed.
-  auto blob = sb.git(repo, {"rev-parse", "HEAD:src/main.cpp"});
-  auto object = repo / ".git/objects" / blob.substr(0, 2) / blob.substr(2);
-  platform::remove_file(object).value();
-  ASSERT_EQ(::mkfifo(object.c_str(), 0644), 0);
-
+  auto blob = block_blob(repo, "src/main.cpp");
   auto killed = start({"build", "-w", repo.string(), "-M", "64"}, "killed");
   ASSERT_TRUE(killed->wait_for_stderr("(spill dir: "));
   killed->kill(SIGKILL);
   EXPECT_EQ(killed->finish().status, 128 + SIGKILL);
-  EXPECT_FALSE(listing(cache).contains(hex));
+  // The spill directory stays behind, with the lock file its dead owner held.
+  auto left = listing(cache);
+  ASSERT_EQ(left.size(), 3u);
+  auto spill = *std::ranges::find_if(left, [](auto& n) { return n.starts_with("brisq-spill-"); });
+  EXPECT_EQ(left, (std::set<std::string>{"build.lock", spill, spill + ".lock"}));
 
-  platform::remove_file(object).value();
-  sb.git(repo, {"hash-object", "-w", "src/main.cpp"});
+  // The next build removes it.
+  unblock(blob);
   Output out = run({"build", "-w", repo.string(), "-M", "64"});
   EXPECT_EQ(out.out, success_line(files, cache / hex)) << out.err;
-  EXPECT_TRUE(listing(cache).contains(hex));
+  EXPECT_EQ(listing(cache), (std::set<std::string>{"build.lock", hex}));
+}
+
+TEST_F(Brisqctl, RandomKillsLeaveNothingOnceABuildSucceeds) {
+  auto repo = make_repo("repo");
+  for (int i = 0; i < 300; ++i) {
+    GitSandbox::write(repo / fmt::format("gen/{}/file{}.txt", i % 10, i),
+                      fmt::format("generated file {} with a few words of text\n", i));
+  }
+  sb.commit(repo);
+  auto hex = sb.git(repo, {"rev-parse", "HEAD"});
+  auto cache = repo / ".git/veltro/brisq";
+  std::mt19937 rng(2026);
+  for (int round = 0; round < 25; ++round) {
+    auto killed = start({"build", "-w", repo.string(), "-M", "64"}, "killed");
+    // The kill lands anywhere from the start to after the end.
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 300'000));
+    killed->kill(SIGKILL);
+    killed->finish();
+    // An installed index would make the next run reuse it without building.
+    (void)platform::remove_all(cache / hex);
+  }
+  Output out = run({"build", "-w", repo.string(), "-M", "64"});
+  EXPECT_EQ(out.out, success_line(file_count(repo), cache / hex)) << out.err;
+  EXPECT_EQ(listing(cache), (std::set<std::string>{"build.lock", hex}));
+}
+
+TEST_F(Brisqctl, TerminationSignalsRemoveTheBuildsDirectories) {
+  auto repo = make_repo("repo");
+  auto cache = repo / ".git/veltro/brisq";
+  auto blob = block_blob(repo, "src/main.cpp");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    auto build = start({"build", "-w", repo.string(), "-M", "64"}, "build");
+    ASSERT_TRUE(build->wait_for_stderr("(spill dir: "));
+    build->kill(signal);
+    Output out = build->finish();
+    EXPECT_EQ(out.status, 128 + signal);
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(listing(cache), std::set<std::string>{"build.lock"}) << signal;
+  }
+}
+
+// One build waits on a blob while another sweeps the cache: the sweep removes what dead
+// builds left and nothing else.
+TEST_F(Brisqctl, ASweepRemovesOnlyWhatDeadBuildsLeft) {
+  auto repo = make_repo("repo");
+  auto hex = sb.git(repo, {"rev-parse", "HEAD"});
+  auto cache = repo / ".git/veltro/brisq";
+  auto blob = block_blob(repo, "src/main.cpp");
+  auto dead = start({"build", "-w", repo.string(), "-M", "64"}, "dead");
+  ASSERT_TRUE(dead->wait_for_stderr("(spill dir: "));
+  dead->kill(SIGKILL);
+  dead->finish();
+  auto dead_leftovers = listing(cache);
+  ASSERT_EQ(dead_leftovers.size(), 3u);
+
+  // Strangers: a link out of the cache, a directory from before lock files, and a dead
+  // build's directory that cannot be removed.
+  auto outside = sb.path("outside");
+  GitSandbox::write(outside / "keep.txt", "mine\n");
+  std::filesystem::create_directory_symlink(outside, cache / "brisq-spill-Linked");
+  GitSandbox::write(cache / "brisq-spill-Linked.lock", "");
+  GitSandbox::write(cache / "brisq-spill-OldOne/segment_00000000.bin", "old");
+  GitSandbox::write(cache / "brisq-spill-Stuck1/segment_00000000.bin", "stuck");
+  GitSandbox::write(cache / "brisq-spill-Stuck1.lock", "");
+  bool stuck =
+      platform::testing::set_immutable(cache / "brisq-spill-Stuck1/segment_00000000.bin", true);
+  const std::string stuck_line = "Warning: could not remove " + cache.string() +
+                                 "/brisq-spill-Stuck1 left behind by an ended build (";
+
+  auto live = start({"build", "-w", repo.string(), "-M", "64"}, "live");
+  ASSERT_TRUE(live->wait_for_stderr("(spill dir: "));
+  auto live_dirs = listing(cache);
+  for (auto& name : dead_leftovers) EXPECT_EQ(live_dirs.contains(name), name == "build.lock");
+
+  auto second = start({"build", "-w", repo.string(), "-M", "64"}, "second");
+  ASSERT_TRUE(second->wait_for_stderr("Waiting for another brisqctl build on "));
+  EXPECT_EQ(listing(cache), live_dirs);
+
+  unblock(blob);
+  live->kill(SIGTERM);
+  EXPECT_EQ(live->finish().status, 128 + SIGTERM);
+  Output out = second->finish();
+  EXPECT_EQ(out.out, success_line(file_count(repo), cache / hex)) << out.err;
+  if (stuck) {
+    EXPECT_TRUE(out.err.starts_with(stuck_line)) << out.err;
+    EXPECT_TRUE(
+        platform::testing::set_immutable(cache / "brisq-spill-Stuck1/segment_00000000.bin", false));
+  }
+  std::set<std::string> strangers{"build.lock", hex, "brisq-spill-Linked",
+                                  "brisq-spill-Linked.lock", "brisq-spill-OldOne"};
+  if (stuck) strangers.insert({"brisq-spill-Stuck1", "brisq-spill-Stuck1.lock"});
+  EXPECT_EQ(listing(cache), strangers);
+  EXPECT_EQ(platform::read_file(outside / "keep.txt").value(), "mine\n");
 }
 
 // A caller may start the program with standard error closed; the messages must not

@@ -33,6 +33,9 @@ class Child {
     pid_ = ::fork();
     if (pid_ < 0) platform::fatal("fork failed");
     if (pid_ == 0) {
+      // As a shell starts a command in the foreground: a test run in the background
+      // must not hand its ignored SIGINT down to the program.
+      for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
       ::dup2(out, 1);
       ::dup2(err[1], 2);
       ::execve(exec.argv()[0], exec.argv(), exec.envp());

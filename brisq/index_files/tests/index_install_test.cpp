@@ -1,11 +1,8 @@
 #include "brisq/index_files/index_install.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,13 +10,16 @@
 #include <thread>
 
 #include "brisq/index_files/disk_index.hpp"
+#include "brisq/owned_dirs.hpp"
 #include "brisq/testing/index_fixture.hpp"
+#include "platform/testing/immutable_file.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace brisq {
 namespace {
 
 using namespace brisq::testing;
+using platform::testing::set_immutable;
 using platform::testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -71,15 +71,6 @@ TEST(CommitIndex, InstallsWhenTheOldIndexVanishedAndKeepsAFullOne) {
   ASSERT_TRUE(commit_index(late, tmp.path(), commit_of(7)));
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{to_hex(commit_of(7))});
   EXPECT_EQ(open_cached_index(tmp.path(), commit_of(7))->document_count, 2u);
-}
-
-// Sets or clears the immutable flag of a file; false where the file system has none.
-bool set_immutable(const fs::path& file, bool on) {
-  platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  int flags = 0;
-  if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
 }
 
 TEST(CommitIndex, ADependentThatCannotBeRemovedIsAnError) {
@@ -161,6 +152,41 @@ TEST(WriteDiskIndex, AWriterKilledAnywhereDoesNotSpoilTheCache) {
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached->document_count, paths.size());
   }
+  // Whatever the kills left, the sweep of dead owners' directories removes it.
+  EXPECT_TRUE(sweep_leftover_dirs(tmp.path()).empty());
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{to_hex(commit)});
+}
+
+TEST(SweepLeftoverDirs, RemovesOnlyDirectoriesNobodyOwns) {
+  TempDir tmp;
+  std::string hex = to_hex(commit_of(3));
+  auto live = tmp / (hex + ".staging.1.2");
+  ASSERT_TRUE(create_owned_dir(live));
+  // Dead owners: lock files nobody holds.
+  for (std::string name :
+       {hex + ".staging.7.8", hex + ".replaced.7.9", std::string("brisq-spill-a1B2c3")}) {
+    ASSERT_TRUE(platform::make_dirs(tmp / name / "sub"));
+    ASSERT_TRUE(platform::write_file(tmp / (name + ".lock"), ""));
+  }
+  ASSERT_TRUE(platform::write_file(tmp / "brisq-spill-LONELY.lock", ""));
+  // Not a build's: other names, and build.lock itself, free as it is.
+  ASSERT_TRUE(platform::write_file(tmp / "build.lock", ""));
+  ASSERT_TRUE(platform::make_dirs(tmp / "brisq-spill-toolong"));
+  ASSERT_TRUE(platform::write_file(tmp / "brisq-spill-toolong.lock", ""));
+  ASSERT_TRUE(platform::make_dirs(tmp / (hex + ".staging.x.1")));
+  ASSERT_TRUE(platform::write_file(tmp / (hex + ".staging.x.1.lock"), ""));
+
+  EXPECT_TRUE(sweep_leftover_dirs(tmp.path()).empty());
+  EXPECT_EQ(
+      names_in(tmp.path()),
+      (std::vector<std::string>{hex + ".staging.1.2", hex + ".staging.1.2.lock",
+                                hex + ".staging.x.1", hex + ".staging.x.1.lock",
+                                "brisq-spill-toolong", "brisq-spill-toolong.lock", "build.lock"}));
+  // Published, the directory keeps nothing of its owner.
+  ASSERT_TRUE(platform::write_file(live / "metadata.json", "{}"));
+  ASSERT_TRUE(publish_owned_dir(live, tmp / hex));
+  EXPECT_EQ(names_in(tmp / hex), std::vector<std::string>{"metadata.json"});
+  EXPECT_FALSE(platform::exists(tmp / (hex + ".staging.1.2.lock")));
 }
 
 }  // namespace

@@ -1,0 +1,18 @@
+#pragma once
+
+// The end of a process asked for by SIGINT, SIGTERM or SIGHUP.
+namespace platform {
+
+// Handles those signals on a thread of its own: `before_ending` runs there first (for as
+// long as it needs), then the process ends as killed by the signal, as the sender
+// expects. A signal that was ignored when the process started stays ignored (nohup).
+// Call once, before any other thread starts: the signals are blocked in the calling
+// thread and so in every thread started after it.
+void end_on_termination_signals(void (*before_ending)());
+
+// Blocks for good once a termination signal is being handled, so that no other end of
+// the process (an exit status, the report of a failure that the clean-up caused) comes
+// before the one the signal asked for. Returns at once otherwise.
+void hold_while_ending();
+
+}  // namespace platform
