@@ -43,6 +43,8 @@ class IndexBuilder {
   const std::filesystem::path& spill_dir() const { return spillable_.spill_dir(); }
   // Thread cap of the collect-then-parallel path; 0: that path is off.
   unsigned parallel_threads() const { return parallel_threads_; }
+  // Call before any tree is indexed.
+  void set_parallel_threads(unsigned threads) { parallel_threads_ = threads; }
   SpillableIndex& spillable() { return spillable_; }
 
   // Appends path to the document list; its position is the new document's id.

@@ -1,6 +1,9 @@
 #include "brisq/indexing/index_builder.hpp"
 
+#include <algorithm>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,10 +26,10 @@ void document_path(const std::optional<std::string>& prefix, std::string_view en
   out.append(entry_path);
 }
 
-// Walks the tree of `object_id` breadth-first and sends every non-tree entry. Ends
-// early, without error, when the workers cancelled the channel.
+// Walks the tree of `object_id` breadth-first and hands every non-tree entry to `send`.
+// Ends early, without error, when `send` answers false (the workers cancelled).
 platform::Status walk_tree(const git::Repository& repository, const CommitId& object_id,
-                           FileChannel& channel) {
+                           const std::function<bool(FileEntry)>& send) {
   auto handle = repository.handle();
   if (!handle) return platform::fail(std::move(handle.error()));
   auto root = handle->peel_to_tree(object_id);
@@ -52,7 +55,7 @@ platform::Status walk_tree(const git::Repository& repository, const CommitId& ob
       }
       if (git::is_tree_mode((*entry)->mode)) {
         pending.emplace_back((*entry)->id, path);
-      } else if (!channel.send(FileEntry{(*entry)->id, path})) {
+      } else if (!send(FileEntry{(*entry)->id, path})) {
         return {};
       }
     }
@@ -62,6 +65,8 @@ platform::Status walk_tree(const git::Repository& repository, const CommitId& ob
 
 // What one worker holds for itself, reused from file to file.
 struct WorkerState {
+  explicit WorkerState(git::Handle repository) : handle{std::move(repository)} {}
+
   git::Handle handle;
   std::string path;
   std::vector<uint32_t> hashes;
@@ -99,6 +104,75 @@ platform::Status index_entry(WorkerState& state, const FileEntry& entry,
   return {};
 }
 
+// A rare large file grows the hash lists to tens of megabytes; keeping that for the
+// rest of the build, in every worker that met one, would cost more than the map.
+void trim_buffers(WorkerState& state) {
+  constexpr size_t kKeptHashCapacity = size_t{1} << 18;
+  if (state.hashes.capacity() > kKeptHashCapacity) state.hashes = {};
+  if (state.scratch.capacity() > kKeptHashCapacity) state.scratch = {};
+}
+
+// The collect path: the whole tree is walked into a list first, then the list is indexed
+// by up to parallel_threads threads claiming runs of it. With one thread the files are
+// indexed in walk order, so document ids follow the walk.
+platform::Result<uint64_t> index_tree_collected(IndexBuilder& builder,
+                                                const git::Repository& repository,
+                                                const CommitId& object_id,
+                                                const std::optional<std::string>& prefix,
+                                                const Filter& filter, const WorkerPool& pool) {
+  std::vector<FileEntry> items;
+  TRY(walk_tree(repository, object_id, [&](FileEntry entry) {
+    items.push_back(std::move(entry));
+    return true;
+  }));
+
+  const size_t threads = std::min<size_t>({std::max(pool.threads(), 1u), builder.parallel_threads(),
+                                           std::max<size_t>(items.size(), 1)});
+  // Runs of several items keep the shared position quiet; a few per thread balance the load.
+  const size_t run = std::max<size_t>(items.size() / (threads * 16), 1);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> accepted_file_count{0};
+  std::mutex failure_mutex;
+  std::optional<platform::Error> failure;
+  auto fail_loop = [&](platform::Error error) {
+    stop = true;
+    std::lock_guard lock(failure_mutex);
+    if (!failure) failure = std::move(error);
+  };
+
+  auto loop_thread = [&] {
+    auto handle = repository.handle();
+    if (!handle) return fail_loop(std::move(handle.error()));
+    WorkerState state(std::move(*handle));
+    while (!stop) {
+      size_t first = next.fetch_add(run);
+      if (first >= items.size()) return;
+      for (size_t i = first; i < std::min(first + run, items.size()) && !stop; ++i) {
+        FileEntry item = std::move(items[i]);
+        auto indexed = index_entry(state, item, prefix, filter, accepted_file_count, builder);
+        trim_buffers(state);
+        // A failed spill left postings in no segment: the build must fail.
+        if (!indexed) return fail_loop(std::move(indexed.error()));
+      }
+    }
+  };
+
+  // The calling thread is one of the loop's threads.
+  std::vector<std::thread> helpers;
+  for (size_t i = 1; i < threads && !stop; ++i) {
+    try {
+      helpers.emplace_back(loop_thread);
+    } catch (const std::system_error& error) {
+      fail_loop(platform::Error::os(error.code().value()));
+    }
+  }
+  if (!stop) loop_thread();
+  for (auto& helper : helpers) helper.join();
+  if (failure) return platform::fail(std::move(*failure));
+  return accepted_file_count.load();
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(unsigned threads)
@@ -112,14 +186,10 @@ platform::Status index_worker(FileChannel& channel, const git::Repository& repos
     channel.cancel();
     return platform::fail(std::move(handle.error()));
   }
-  WorkerState state{std::move(*handle), {}, {}, {}, {}};
-  // A rare large file grows the hash lists to tens of megabytes; keeping that for the
-  // rest of the build, in every worker that met one, would cost more than the map.
-  constexpr size_t kKeptHashCapacity = size_t{1} << 18;
+  WorkerState state(std::move(*handle));
   while (auto entry = channel.receive()) {
     auto indexed = index_entry(state, *entry, prefix, filter, accepted_file_count, builder);
-    if (state.hashes.capacity() > kKeptHashCapacity) state.hashes = {};
-    if (state.scratch.capacity() > kKeptHashCapacity) state.scratch = {};
+    trim_buffers(state);
     if (!indexed) {
       // The build has failed: stop the walk and the other workers.
       channel.cancel();
@@ -133,6 +203,8 @@ platform::Result<uint64_t> index_tree(IndexBuilder& builder, const git::Reposito
                                       const CommitId& object_id,
                                       const std::optional<std::string>& prefix,
                                       const Filter& filter, const WorkerPool& pool) {
+  if (builder.parallel_threads() != 0)
+    return index_tree_collected(builder, repository, object_id, prefix, filter, pool);
   unsigned threads = pool.threads();
   FileChannel channel;
   std::atomic<uint64_t> accepted_file_count{0};
@@ -153,7 +225,9 @@ platform::Result<uint64_t> index_tree(IndexBuilder& builder, const git::Reposito
     }
   }
   platform::Status walked =
-      start_failure ? platform::Status{} : walk_tree(repository, object_id, channel);
+      start_failure ? platform::Status{} : walk_tree(repository, object_id, [&](FileEntry entry) {
+        return channel.send(std::move(entry));
+      });
   channel.close();
   for (auto& worker : workers) worker.join();
 

@@ -49,7 +49,9 @@ platform::Status index_worker(FileChannel& channel, const git::Repository& repos
 
 // Indexes the tree of `object_id` (a commit or a tree) of `repository` into `builder`,
 // its paths under `prefix` when given. Returns how many paths the filter accepted.
-// A walk that fails keeps what the workers indexed before it.
+// Streams the walk to the workers, and a walk that fails keeps what they indexed before
+// it; with the builder's parallel_threads set, collects the whole tree first (a failed
+// walk then indexes nothing) and indexes the list on at most that many threads.
 platform::Result<uint64_t> index_tree(IndexBuilder& builder, const git::Repository& repository,
                                       const CommitId& object_id,
                                       const std::optional<std::string>& prefix,
