@@ -93,13 +93,14 @@ TEST(IndexTreeCollected, OneThreadGivesWalkOrderIds) {
   EXPECT_EQ(filter.asked(), repo.walk_order());
 }
 
-TEST(IndexTreeCollected, OneThreadWritesTheStreamingPathsIndexByteForByte) {
+TEST(IndexTreeCollected, OneThreadWritesTheStreamingPathsIndexAndDefinitionsByteForByte) {
   Repository repo;
   auto build = [&](unsigned parallel_threads, unsigned pool, const std::filesystem::path& cache) {
     auto builder =
         new_index_builder(repo.dir, repo.commit, default_ngram_algorithm(), cache, 64 << 20);
     EXPECT_TRUE(builder);
     (*builder)->set_parallel_threads(parallel_threads);
+    (*builder)->enable_definitions();
     auto built = build_commit_index(std::move(*builder), repo.open(), repo.dir, repo.commit, cache,
                                     RecordingFilter(), WorkerPool(pool));
     EXPECT_TRUE(built) << built.error().full();
@@ -108,7 +109,8 @@ TEST(IndexTreeCollected, OneThreadWritesTheStreamingPathsIndexByteForByte) {
   platform::testing::TempDir streamed_cache, collected_cache;
   auto streamed = build(0, 1, streamed_cache.path());
   auto collected = build(1, 4, collected_cache.path());
-  for (const char* file : {"index.bin", "postings.bin", "metadata.json"})
+  EXPECT_TRUE(std::filesystem::exists(collected.final_path / "definitions.bin"));
+  for (const char* file : {"index.bin", "postings.bin", "metadata.json", "definitions.bin"})
     EXPECT_EQ(testing::read_bytes(collected.final_path / file),
               testing::read_bytes(streamed.final_path / file))
         << file;
