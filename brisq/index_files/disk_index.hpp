@@ -54,10 +54,15 @@ class DiskIndex final : public IndexReader {
   std::unique_ptr<DocumentIterator> documents() const override;
   // In table order.
   std::vector<uint32_t> all_ngrams() const override;
-  // The definition queries come with the definition index; until then every index
-  // answers as one without it.
-  bool has_definitions() const override { return false; }
-  bool definitions_cached() const override { return false; }
+  // Answered from definitions.bin through the process-wide definition cache, opened
+  // there on the first query.
+  bool has_definitions() const override { return definitions_file_.has_value(); }
+  bool definitions_cached() const override;
+  platform::Result<std::vector<Definition>> find_definitions(std::string_view name,
+                                                             uint64_t limit) const override;
+  platform::Result<std::vector<Definition>> find_definitions_in_file(std::string_view name,
+                                                                     uint32_t document_id,
+                                                                     uint64_t limit) const override;
   std::optional<CommitId> known_commit_id() const override;
 
   const ManifestView& manifest() const { return manifest_; }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brisq/definitions/definition_index_builder.hpp"
 #include "brisq/index_files/commit_id.hpp"
 #include "brisq/index_files/posting_iter.hpp"
 #include "brisq/ngrams/ngrams.hpp"
@@ -86,6 +87,13 @@ class IndexReader : public NgramSource, public NgramPresence {
   virtual bool has_definitions() const = 0;
   // Whether every layer's definition index is already opened in the process cache.
   virtual bool definitions_cached() const = 0;
+  // The definitions named `name`, from no more than `limit` records; none when the index
+  // has no definitions. Fails when a definitions.bin cannot be opened or is damaged.
+  virtual platform::Result<std::vector<Definition>> find_definitions(std::string_view name,
+                                                                     uint64_t limit) const = 0;
+  // The same, in the document `document_id` only.
+  virtual platform::Result<std::vector<Definition>> find_definitions_in_file(
+      std::string_view name, uint32_t document_id, uint64_t limit) const = 0;
   // The commit id, unless all its bytes are zero.
   virtual std::optional<CommitId> known_commit_id() const = 0;
 };

@@ -54,6 +54,13 @@ class LayeredIndex final : public IndexReader {
   bool definitions_cached() const override {
     return overlay_.definitions_cached() && base_->definitions_cached();
   }
+  // The overlay's definitions first (ids shifted by B), then the base's without the
+  // removed documents, up to `limit` in all. None unless both layers have definitions.
+  platform::Result<std::vector<Definition>> find_definitions(std::string_view name,
+                                                             uint64_t limit) const override;
+  platform::Result<std::vector<Definition>> find_definitions_in_file(std::string_view name,
+                                                                     uint32_t document_id,
+                                                                     uint64_t limit) const override;
   std::optional<CommitId> known_commit_id() const override { return overlay_.known_commit_id(); }
 
  private:
