@@ -21,6 +21,7 @@
 #include "brisq/indexing/index_builder.hpp"
 #include "brisq/ngrams/ngrams.hpp"
 #include "brisq/owned_dirs.hpp"
+#include "brisq/utf8.hpp"
 #include "platform/files.hpp"
 #include "platform/standard_streams.hpp"
 #include "platform/termination.hpp"
@@ -84,6 +85,13 @@ Outcome run_build(const Build& args) {
   if (!worktree) return platform::fail(std::move(worktree.error()));
   auto cache_dir = resolve_cache_dir(*worktree, args.cache_path);
   if (!cache_dir) return platform::fail(std::move(cache_dir.error()));
+  // The result line carries the index directory as JSON text, which cannot hold such a
+  // path: it would name a directory that does not exist.
+  if (!brisq::is_utf8(cache_dir->native())) {
+    return platform::fail(fmt::format(
+        "the index cache directory {} is not valid UTF-8; give --cache-path a UTF-8 path",
+        path_text(*cache_dir)));
+  }
   auto commit = resolve_commit(*worktree, args.commit);
   if (!commit) return platform::fail(std::move(commit.error()));
 

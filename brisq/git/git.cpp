@@ -88,10 +88,39 @@ Repository Repository::describe(git_repository* raw, Path open_path) {
   return repo;
 }
 
+namespace {
+
+// libgit2 refuses a repository that another user owns unless safe.directory lists it;
+// version 1.5 reports that as "not found". The text git gives, when that is why `start`
+// did not open: the repository found from `start`, which with `search` off must be at
+// `start` itself.
+std::optional<std::string> refused_for_owner(int rc, const Path& start, bool search) {
+  const ::git_error* error = git_error_last();
+  bool owner = rc == GIT_EOWNER ||
+               (rc == GIT_ENOTFOUND && error && error->message &&
+                std::string_view(error->message).find("safe.directory") != std::string_view::npos);
+  if (!owner) return std::nullopt;
+  git_buf found{};
+  // Discovery does not check the owner: it names the repository that was refused.
+  if (git_repository_discover(&found, start.c_str(), 0, nullptr) < 0) return std::nullopt;
+  Path git_dir = without_trailing_slash(found.ptr);
+  git_buf_dispose(&found);
+  Path dir = git_dir.filename() == ".git" ? git_dir.parent_path() : git_dir;
+  Path asked = without_trailing_slash(start.c_str());
+  if (!search && dir != asked && git_dir != asked) return std::nullopt;
+  return fmt::format(
+      "detected dubious ownership in repository at '{}': it is owned by another user; to "
+      "trust it, run git config --global --add safe.directory {}",
+      dir.string(), dir.string());
+}
+
+}  // namespace
+
 Result<Repository> Repository::open(const Path& path) {
   init_library();
   git_repository* raw = nullptr;
   int rc = git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+  if (auto refused = refused_for_owner(rc, path, false)) return platform::fail(*refused);
   if (rc == GIT_ENOTFOUND) {
     return platform::fail(
         fmt::format("\"{}\" does not appear to be a git repository", path.string()));
@@ -105,6 +134,7 @@ Result<Repository> Repository::discover(const Path& start) {
   init_library();
   git_repository* raw = nullptr;
   int rc = git_repository_open_ext(&raw, start.c_str(), 0, nullptr);
+  if (auto refused = refused_for_owner(rc, start, true)) return platform::fail(*refused);
   if (rc == GIT_ENOTFOUND) {
     return platform::fail(fmt::format(
         "Could not find a git repository in '{}' or in any of its parents", start.string()));

@@ -162,7 +162,12 @@ class Handle {
  private:
   friend class Repository;
   Handle(git_repository* repo, git_odb* odb) : repo_(repo), odb_(odb) {}
-  Result<std::optional<std::string>> gitmodules_text();
+  // The bytes of .gitmodules and where they came from, for messages.
+  struct Gitmodules {
+    std::string origin;
+    std::string text;
+  };
+  Result<std::optional<Gitmodules>> gitmodules_text();
   Status load_gitmodules();
 
   git_repository* repo_ = nullptr;

@@ -54,13 +54,18 @@ Result<std::vector<std::pair<std::string, std::string>>> read_config_file(const 
 }  // namespace
 
 // The bytes of .gitmodules, or nothing when the repository has none.
-Result<std::optional<std::string>> Handle::gitmodules_text() {
+Result<std::optional<Handle::Gitmodules>> Handle::gitmodules_text() {
   if (const char* workdir = git_repository_workdir(repo_)) {
     Path file = Path(workdir) / ".gitmodules";
     if (platform::size_of(file)) {
       auto text = platform::read_file(file);
-      if (!text) return platform::fail(std::move(text.error()));
-      return std::optional<std::string>(std::move(*text));
+      if (!text) {
+        // The system's text alone ("Is a directory") would not say which file.
+        std::string why = text.error().text();
+        text =
+            with_context(std::move(text), fmt::format("could not read {}: {}", file.string(), why));
+      }
+      return std::optional<Gitmodules>({file.string(), TRY(std::move(text))});
     }
   }
   std::optional<ObjectId> blob;
@@ -85,7 +90,7 @@ Result<std::optional<std::string>> Handle::gitmodules_text() {
   auto object = read_blob(*blob, UINT64_MAX);
   if (!object) return platform::fail(std::move(object.error()));
   if (!*object) return platform::fail(fmt::format("object {} is not a blob", to_hex(*blob)));
-  return std::optional<std::string>(std::string((*object)->data()));
+  return std::optional<Gitmodules>({".gitmodules", std::string((*object)->data())});
 }
 
 Status Handle::load_gitmodules() {
@@ -97,10 +102,17 @@ Status Handle::load_gitmodules() {
     return {};
   }
   // libgit2 parses configuration only from files.
-  auto file = MemoryFile::with(**text);
+  auto file = MemoryFile::with((*text)->text);
   if (!file) return platform::fail(std::move(file.error()));
   auto entries = read_config_file(file->path());
-  if (!entries) return platform::fail(std::move(entries.error()));
+  if (!entries) {
+    // libgit2 names the file it parsed, which is our memory file: name the real one.
+    std::string message = entries.error().text();
+    std::string stand_in = file->path();
+    for (size_t at; (at = message.find(stand_in)) != std::string::npos;)
+      message.replace(at, stand_in.size(), (*text)->origin);
+    return platform::fail(message);
+  }
   gitmodules_ = std::move(*entries);
   return {};
 }

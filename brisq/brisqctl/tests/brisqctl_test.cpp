@@ -475,6 +475,85 @@ TEST_F(Brisqctl, ASweepRemovesOnlyWhatDeadBuildsLeft) {
   EXPECT_EQ(platform::read_file(outside / "keep.txt").value(), "mine\n");
 }
 
+// The result line must name a directory that exists, so a path it cannot carry as JSON
+// text fails the build before it starts.
+TEST_F(Brisqctl, ACachePathThatIsNotUtf8FailsEarly) {
+  auto repo = make_repo("repo\xff");
+  auto hex = sb.git(repo, {"rev-parse", "HEAD"});
+  auto shown = [](std::string text) { return text.replace(text.find('\xff'), 1, "\uFFFD"); };
+  auto odd_cache = sb.path("cache\xff");
+  auto good_cache = sb.path("cache");
+  platform::make_dirs(odd_cache).value();
+  platform::make_dirs(good_cache).value();
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, (repo / ".git/veltro/brisq").string()},
+      {{"-C", odd_cache.string()}, odd_cache.string()},
+  };
+  for (auto& [extra, cache] : cases) {
+    std::vector<std::string> args{"build", "-w", repo.string(), "-M", "64"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Output out = run(args);
+    EXPECT_EQ(out.out, error_line("the index cache directory " + shown(cache) +
+                                  " is not valid UTF-8; give --cache-path a UTF-8 path"));
+    EXPECT_EQ(out.err, "");
+  }
+  // The worktree's own path may be anything.
+  Output out = run({"build", "-w", repo.string(), "-C", good_cache.string(), "-M", "64"});
+  EXPECT_EQ(out.out, success_line(file_count(repo), good_cache / hex)) << out.err;
+}
+
+TEST_F(Brisqctl, ProgressLinesEscapeControlCharacters) {
+  auto repo = make_repo("repo");
+  auto cache = sb.path("line\nbreak");
+  platform::make_dirs(cache).value();
+  Output out = run({"build", "-w", repo.string(), "-C", cache.string(), "-M", "64"});
+  auto err = lines(out.err);
+  ASSERT_EQ(err.size(), 1u) << out.err;
+  EXPECT_TRUE(err[0].starts_with("Using memory-bounded indexing with 64MB limit (spill dir: " +
+                                 sb.path("line\\nbreak/brisq-spill-").string()))
+      << err[0];
+  EXPECT_TRUE(out.out.starts_with("{\"success\":[5,")) << out.out;
+}
+
+// Errors that name what went wrong: the repository's owner, the .gitmodules file.
+TEST_F(Brisqctl, ErrorsNameTheirCause) {
+  auto broken = make_repo("broken");
+  GitSandbox::write(broken / ".gitmodules", "[submodule \"lib\"\n\tpath = lib\n");
+  auto staged = make_repo("staged");
+  GitSandbox::write(staged / ".gitmodules", "[submodule \"lib\"\n\tpath = lib\n");
+  sb.commit(staged);
+  platform::remove_file(staged / ".gitmodules").value();
+  auto folder = make_repo("folder");
+  GitSandbox::write(folder / ".gitmodules/x", "");
+
+  const std::pair<path, std::string> cases[] = {
+      {broken, (broken / ".gitmodules").string() + ":1"},
+      {staged, "(in .gitmodules:1"},
+      {folder,
+       "could not read " + (folder / ".gitmodules").string() + ": Is a directory (os error 21)"},
+  };
+  for (auto& [repo, named] : cases) {
+    Output out = run({"build", "-w", repo.string(), "-M", "64"});
+    auto error = nlohmann::json::parse(out.out)["error"].get<std::string>();
+    EXPECT_NE(error.find(named), std::string::npos) << error;
+    EXPECT_EQ(error.find("/proc/"), std::string::npos) << error;
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a repository to another user needs root";
+  auto owned = make_repo("owned");
+  auto hex = sb.git(owned, {"rev-parse", "HEAD"});
+  for (auto& entry : std::filesystem::recursive_directory_iterator(owned))
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::lchown(owned.c_str(), 65534, 65534), 0);
+  const std::string refused = fmt::format(
+      "detected dubious ownership in repository at '{}': it is owned by another user; to trust "
+      "it, run git config --global --add safe.directory {}",
+      owned.string(), owned.string());
+  // HEAD is looked up by discovery; a given commit leaves the refusal to the build's open.
+  EXPECT_EQ(run({"build", "-w", owned.string()}).out, error_line(refused));
+  EXPECT_EQ(run({"build", "-w", owned.string(), "-c", hex, "-M", "64"}).out, error_line(refused));
+}
+
 // A caller may start the program with standard error closed; the messages must not
 // then land in the first file the build opens, build.lock.
 TEST_F(Brisqctl, ClosedStandardErrorLeavesTheLockFileEmpty) {
