@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <string>
 
 #include "platform/dir.hpp"
@@ -54,6 +55,22 @@ SequenceStart sequence_start(uint8_t b) {
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The file name of the executable that the link at `link` (relative to `dir`) names;
+// nothing when the link cannot be read: kernel threads, ended processes, and other
+// users' processes for an unprivileged reader.
+std::optional<std::string> executable_name_at(int dir, const char* link) {
+  char target[PATH_MAX];
+  ssize_t length = ::readlinkat(dir, link, target, sizeof target);
+  if (length <= 0 || static_cast<size_t>(length) == sizeof target) return std::nullopt;
+  std::string_view path(target, static_cast<size_t>(length));
+  // The kernel marks an executable removed since the process started.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  if (name.empty()) return std::nullopt;
+  return process_name_utf8(name);
+}
 
 long clock_ticks_per_second() {
   static const long ticks = [] {
@@ -127,7 +144,7 @@ Result<std::vector<ProcessEntry>> snapshot_processes(const Path& proc_root) {
   DirStream dir = std::move(*opened);
 
   std::vector<ProcessEntry> entries;
-  std::string stat_path;
+  std::string stat_path, exe_path;
   while (dirent* entry = ::readdir(dir.get())) {
     uint32_t pid;
     if (!parse_number(std::string_view(entry->d_name), pid)) continue;
@@ -136,9 +153,16 @@ Result<std::vector<ProcessEntry>> snapshot_processes(const Path& proc_root) {
     if (!line) continue;  // ended since the directory was read
     auto stat = parse_proc_stat(*line);
     if (!stat) continue;
-    entries.push_back({pid, stat->ppid, std::move(stat->name)});
+    // The stat name is cut at 15 bytes; the executable's own name is whole.
+    exe_path.assign(entry->d_name).append("/exe");
+    auto name = executable_name_at(::dirfd(dir.get()), exe_path.c_str());
+    entries.push_back({pid, stat->ppid, name ? std::move(*name) : std::move(stat->name)});
   }
   return entries;
+}
+
+std::optional<std::string> executable_name(uint32_t pid, const Path& proc_root) {
+  return executable_name_at(AT_FDCWD, (proc_root / std::to_string(pid) / "exe").c_str());
 }
 
 Result<ProcessHandle> open_process(uint32_t pid, const Path& proc_root) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,19 +11,25 @@
 #include "platform/files.hpp"
 
 // Processes as a process list sees them: a snapshot of every running process (id, parent
-// id, name) and, per process, its CPU time and working set. Read from procfs; `proc_root`
-// exists so that tests can point the readers at a made-up tree.
+// id, executable name) and, per process, its CPU time and working set. Read from procfs;
+// `proc_root` exists so that tests can point the readers at a made-up tree.
 namespace platform {
 
 struct ProcessEntry {
   uint32_t pid = 0;
   uint32_t ppid = 0;
-  std::string name;  // valid UTF-8, possibly empty
+  // The file name of its executable (the final component of /proc/<pid>/exe), or, where
+  // that link cannot be read (kernel threads, other users' processes), the name the
+  // kernel keeps, cut at 15 bytes. Valid UTF-8, possibly empty.
+  std::string name;
 };
 
 // Every process running now, in the system's order (ascending ids on Linux). A process
 // that ends while the list is read is left out; an unreadable root is an error.
 Result<std::vector<ProcessEntry>> snapshot_processes(const Path& proc_root = "/proc");
+
+// The file name of a process's executable; nothing when its link cannot be read.
+std::optional<std::string> executable_name(uint32_t pid, const Path& proc_root = "/proc");
 
 // One open process. Reads through it see this process or fail once it has gone; they
 // never see a later process that was given the same id.

@@ -77,6 +77,10 @@ TEST(Snapshot, ReadsEveryNumberedEntryAndSkipsTheRest) {
   stat("42", "42 (my prog) S 1 42 42 0 -1 0 0 0 0 0 1 1 0 0\n");
   stat("43", "garbage\n");  // unreadable entries are left out
   stat("self", "42 (my prog) S 1 42 42 0 -1 0 0 0 0 0 1 1 0 0\n");
+  // The executable's whole file name wins over the 15 bytes of the stat line, where the
+  // link can be read; "init" has none.
+  std::filesystem::create_symlink("/opt/tools/a-program-with-a-long-name (deleted)",
+                                  proc / "42" / "exe");
   ASSERT_TRUE(platform::make_dirs(proc / "44"));  // ended after the listing
   ASSERT_TRUE(platform::make_dirs(proc / "sys"));
 
@@ -88,7 +92,7 @@ TEST(Snapshot, ReadsEveryNumberedEntryAndSkipsTheRest) {
   EXPECT_EQ((*entries)[0].name, "init");
   EXPECT_EQ((*entries)[1].pid, 42u);
   EXPECT_EQ((*entries)[1].ppid, 1u);
-  EXPECT_EQ((*entries)[1].name, "my prog");
+  EXPECT_EQ((*entries)[1].name, "a-program-with-a-long-name");
 
   auto missing = snapshot_processes(proc / "nowhere");
   ASSERT_FALSE(missing);

@@ -17,6 +17,8 @@ const echo = require(path.join(path.dirname(MODULE), 'veltro_proclist_echo.node'
 const scan = proclist.veltro_proclist_scan_async;
 const echoScan = echo.veltro_proclist_scan_async;
 const TREE = path.join(__dirname, 'fixtures', 'tree.sh');
+// A process is named by its executable's file, which /bin/sh may only link to.
+const SH_NAME = path.basename(fs.realpathSync('/bin/sh'));
 const LONG = { timeout: 60_000 };
 
 // Starts a tree of shells; resolves once every shell runs, with each one's parent id as
@@ -113,7 +115,7 @@ test('a tree is reported breadth-first with its parent ids and names', LONG, asy
       for (const row of rows) {
         assertLayout(row);
         assert.equal(row[1], tree.parents.get(row[0]));
-        assert.equal(row[2], 'sh');
+        assert.equal(row[2], SH_NAME);
       }
     }
   } finally {
@@ -123,18 +125,20 @@ test('a tree is reported breadth-first with its parent ids and names', LONG, asy
   assert.deepEqual(await scan([tree.root]), []);
 });
 
-test('names come in UTF-8, cut where the system cuts them', LONG, async () => {
+test("names are the executables' file names in UTF-8, whole", LONG, async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'proclist-names-'));
   try {
     const cases = [
       ['żółw', 'żółw'],
       ['a b) (c', 'a b) (c'],
-      // The system keeps 15 bytes: seven letters and half of the eighth.
-      ['ąąąąąąąąą', 'ąąąąąąą'],
+      // Longer than the 15 bytes the system keeps of a process's own name.
+      ['ąąąąąąąąą', 'ąąąąąąąąą'],
+      ['a-shell-with-a-long-name', 'a-shell-with-a-long-name'],
     ];
     for (const [file, expected] of cases) {
       const shell = path.join(dir, file);
-      fs.symlinkSync('/bin/sh', shell);
+      fs.copyFileSync(fs.realpathSync('/bin/sh'), shell);
+      fs.chmodSync(shell, 0o755);
       const tree = await startTree({ shell });
       try {
         const rows = await scan([tree.root]);
@@ -273,7 +277,7 @@ test('20 scans at once each see the whole of their trees', LONG, async () => {
       assert.deepEqual(rows.map((row) => row[0]), roots[i].flatMap((r) => expected.get(r)));
       for (const row of rows) {
         assert.equal(row[1], parents.get(row[0]));
-        assert.equal(row[2], 'sh');
+        assert.equal(row[2], SH_NAME);
       }
     });
   } finally {
