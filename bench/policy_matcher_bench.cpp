@@ -1,7 +1,7 @@
 // Decisions per second of the proxy's policy matcher for 1, 100 and 10,000 deny rules,
 // beside a plain scan of the same rules one by one. The rules are a third exact names, a
 // third "*." suffixes and a third networks of several prefix lengths; the destinations
-// mostly miss them all (every rule is looked at by the scan) and some hit each kind.
+// mostly miss them all (every rule is looked at by the scan) and one in four hits one.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -53,7 +53,10 @@ std::vector<Destination> destinations(int rules) {
     } else {
       d.host = "Www.Service" + std::to_string(i) + ".Example.org";
     }
-    d.addresses = {*sandbox::parse_ip_address("192.0.2." + std::to_string(i)),
+    // Every eighth destination also resolves into one of the networks.
+    std::string v4 =
+        i % 8 == 4 ? "10.0." + std::to_string(i) + ".1" : "192.0.2." + std::to_string(i);
+    d.addresses = {*sandbox::parse_ip_address(v4),
                    *sandbox::parse_ip_address("2001:db8::" + std::to_string(i))};
     out.push_back(std::move(d));
   }

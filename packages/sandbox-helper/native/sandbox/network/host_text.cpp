@@ -11,7 +11,8 @@ namespace sandbox {
 namespace {
 
 bool is_space(UChar32 c) {
-  return c >= 0 && u_isUWhiteSpace(c);
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');  // no call for ASCII
+  return u_isUWhiteSpace(c);
 }
 
 // The character ending at `end`, as (code point, byte length); -1 for a stray byte.

@@ -44,9 +44,25 @@ class MatchHost {
   std::string_view view_;
 };
 
-uint32_t first_of(const auto& index, std::string_view key) {
-  auto it = index.find(key);
-  return it == index.end() ? kNone : it->second;
+uint64_t dot_count_bit(std::size_t dots) {
+  return uint64_t{1} << std::min<std::size_t>(dots, 63);
+}
+
+uint64_t name_hash(std::string_view name) {
+  return std::hash<std::string_view>{}(name);
+}
+
+uint32_t first_of(const FirstIndex<std::string>& index, std::string_view name) {
+  return index.find(name, name_hash(name));
+}
+
+// The finaliser of splitmix64: every input bit reaches every output bit.
+uint64_t mix(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
 }
 
 }  // namespace
@@ -63,14 +79,21 @@ RuleList::AddressKey RuleList::masked_key(const IpAddress& address, uint8_t pref
   return key;
 }
 
+uint64_t RuleList::hash(const AddressKey& key) {
+  return mix(key.high ^ mix(key.low));
+}
+
 void RuleList::add(ParsedRule rule) {
   switch (rule.kind) {
     case ParsedRule::Kind::exact:
-      exact_index_.try_emplace(rule.host, static_cast<uint32_t>(exact_.size()));
+      exact_index_.insert(rule.host, name_hash(rule.host), static_cast<uint32_t>(exact_.size()));
       exact_.push_back({std::move(rule.host), std::move(rule.text)});
       break;
     case ParsedRule::Kind::wildcard:
-      wildcard_index_.try_emplace(rule.host, static_cast<uint32_t>(wildcard_.size()));
+      wildcard_index_.insert(rule.host, name_hash(rule.host),
+                             static_cast<uint32_t>(wildcard_.size()));
+      suffix_dot_counts_ |=
+          dot_count_bit(static_cast<std::size_t>(std::ranges::count(rule.host, '.')));
       wildcard_.push_back({std::move(rule.host), std::move(rule.text)});
       break;
     case ParsedRule::Kind::network: {
@@ -79,9 +102,14 @@ void RuleList::add(ParsedRule rule) {
         return t.family == net.address.family && t.prefix == net.prefix;
       });
       if (table == prefix_tables_.end())
-        table = prefix_tables_.insert(prefix_tables_.end(), {net.address.family, net.prefix, {}});
-      table->first.try_emplace(masked_key(net.address, net.prefix),
-                               static_cast<uint32_t>(networks_.size()));
+        table =
+            prefix_tables_.insert(prefix_tables_.end(), {net.address.family, net.prefix, {}, {}});
+      unsigned fixed = std::min<unsigned>(net.prefix, 8);
+      unsigned low = net.address.bytes[0] & (0xff00u >> fixed);
+      for (unsigned b = low; b <= (low | (0xffu >> fixed)); ++b)
+        table->first_bytes[b / 64] |= uint64_t{1} << (b % 64);
+      AddressKey key = masked_key(net.address, net.prefix);
+      table->first.insert(key, hash(key), static_cast<uint32_t>(networks_.size()));
       networks_.push_back({std::move(rule.text), net});
       break;
     }
@@ -96,19 +124,25 @@ std::optional<std::string_view> RuleList::match(std::string_view host,
     if (uint32_t i = first_of(exact_index_, name); i != kNone) return exact_[i].text;
     if (!wildcard_.empty()) {
       // A suffix matches the name itself or whatever follows one of its dots.
-      uint32_t best = first_of(wildcard_index_, name);
-      for (std::size_t dot = name.find('.'); dot != std::string_view::npos;
-           dot = name.find('.', dot + 1))
-        best = std::min(best, first_of(wildcard_index_, name.substr(dot + 1)));
+      std::size_t dots = static_cast<std::size_t>(std::ranges::count(name, '.'));
+      uint32_t best = kNone;
+      for (std::size_t start = 0;; --dots) {
+        if (suffix_dot_counts_ & dot_count_bit(dots))
+          best = std::min(best, first_of(wildcard_index_, name.substr(start)));
+        std::size_t dot = name.find('.', start);
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+      }
       if (best != kNone) return wildcard_[best].text;
     }
   }
   for (const IpAddress& address : addresses) {
     uint32_t best = kNone;
     for (const PrefixTable& table : prefix_tables_) {
-      if (table.family != address.family) continue;
-      auto it = table.first.find(masked_key(address, table.prefix));
-      if (it != table.first.end()) best = std::min(best, it->second);
+      uint8_t b = address.bytes[0];
+      if (table.family != address.family || !(table.first_bytes[b / 64] >> (b % 64) & 1)) continue;
+      AddressKey key = masked_key(address, table.prefix);
+      best = std::min(best, table.first.find(key, hash(key)));
     }
     if (best != kNone) return networks_[best].text;
   }

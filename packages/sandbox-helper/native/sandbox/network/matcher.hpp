@@ -1,13 +1,14 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "packages/sandbox-helper/native/sandbox/network/first_index.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/ip_address.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/network_policy.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/rule.hpp"
@@ -44,34 +45,30 @@ class RuleList {
                                         std::span<const IpAddress> addresses) const;
 
  private:
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  // Name or suffix -> index of its first entry.
-  using NameIndex = std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>>;
   struct AddressKey {
     uint64_t high = 0, low = 0;
     friend bool operator==(const AddressKey&, const AddressKey&) = default;
   };
-  struct AddressKeyHash {
-    std::size_t operator()(const AddressKey& k) const {
-      return std::hash<uint64_t>{}(k.high * 0x9e3779b97f4a7c15ULL ^ k.low);
-    }
-  };
-  // Networks of one family and prefix length, by masked address -> first entry index.
+  // Networks of one family and prefix length, by masked address.
   struct PrefixTable {
     IpAddress::Family family;
     uint8_t prefix;
-    std::unordered_map<AddressKey, uint32_t, AddressKeyHash> first;
+    FirstIndex<AddressKey> first;
+    // Bit b set: some network of the table may hold an address whose first byte is b.
+    // Most addresses lie outside every network; this turns them away without a probe.
+    std::array<uint64_t, 4> first_bytes{};
   };
   static AddressKey masked_key(const IpAddress& address, uint8_t prefix);
+  static uint64_t hash(const AddressKey& key);
 
   std::vector<NameEntry> exact_;
   std::vector<NameEntry> wildcard_;
   std::vector<NetworkEntry> networks_;
-  NameIndex exact_index_;
-  NameIndex wildcard_index_;
+  FirstIndex<std::string> exact_index_;
+  FirstIndex<std::string> wildcard_index_;
+  // Bit d set: some suffix holds d dots (63 stands for 63 or more). A candidate suffix
+  // of the host is probed only when a suffix with its number of dots exists.
+  uint64_t suffix_dot_counts_ = 0;
   std::vector<PrefixTable> prefix_tables_;
 };
 
