@@ -10,16 +10,23 @@
 
 namespace platform {
 
-std::string os_error_text(int errno_value) {
+std::string os_message(int errno_value) {
   char buffer[256];
   // GNU strerror_r: returns a pointer that may or may not be the buffer.
-  const char* text = strerror_r(errno_value, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(errno_value) + ")";
+  return strerror_r(errno_value, buffer, sizeof buffer);
 }
 
-Error Error::os(int errno_value) { return Error(os_error_text(errno_value), errno_value); }
+std::string os_error_text(int errno_value) {
+  return os_message(errno_value) + " (os error " + std::to_string(errno_value) + ")";
+}
 
-Error Error::last_os() { return os(errno); }
+Error Error::os(int errno_value) {
+  return Error(os_error_text(errno_value), errno_value);
+}
+
+Error Error::last_os() {
+  return os(errno);
+}
 
 std::string Error::full() const {
   std::string out;

@@ -96,6 +96,8 @@ Result<T> with_context(Result<T>&& result, std::string text) {
 
 // The text of an errno: "<strerror text> (os error N)".
 std::string os_error_text(int errno_value);
+// The system's own message for an errno, without the code.
+std::string os_message(int errno_value);
 
 // A broken invariant: writes the text and a line feed to standard error and exits with 101.
 [[noreturn]] void fatal(std::string_view text);

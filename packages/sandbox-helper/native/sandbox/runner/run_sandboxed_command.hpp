@@ -24,4 +24,10 @@ platform::Result<int32_t> run_sandboxed_command(const SandboxPolicy& policy,
                                                 bool preflight, NetworkMode mode,
                                                 std::optional<ProxyPorts> ports);
 
+// The same with the working folder given: "." is the launcher's own; any other text is
+// used unchanged (a folder that cannot be entered fails the start with code 267).
+platform::Result<int32_t> run_command_in(const std::string& working_folder,
+                                         const std::vector<std::string>& command, bool preflight,
+                                         NetworkMode mode, std::optional<ProxyPorts> ports);
+
 }  // namespace sandbox

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "platform/files.hpp"
+
+// The deny stubs: files named like ssh and scp that end at once with status 1, in one
+// folder that the runner puts first in the command's PATH (Deny and Proxied modes).
+//
+// Folder: <profile folder>/.sbx-denybin
+// Files:  ssh.bat ssh.cmd scp.bat scp.cmd   22 bytes each: "@echo off\r\nexit /b 1\r\n"
+//         ssh scp                           executable: "#!/bin/sh\nexit 1\n"
+// A file already there (of any kind or content) is left alone. curl and wget stubs with
+// the batch extensions are removed when found.
+namespace sandbox {
+
+inline constexpr std::string_view kDenyStubFolderName = ".sbx-denybin";
+inline constexpr std::string_view kBatchStub = "@echo off\r\nexit /b 1\r\n";
+inline constexpr std::string_view kShellStub = "#!/bin/sh\nexit 1\n";
+
+// Writes the missing stubs under the user's profile folder; returns the stub folder.
+// Fails with "no home dir" when there is no profile folder, else with the system error
+// of the failed folder or file operation (stubs already written stay).
+platform::Result<platform::Path> write_deny_shims();
+// The same under a given profile folder.
+platform::Result<platform::Path> write_deny_stubs_under(const platform::Path& profile);
+
+// Deletes curl.bat, curl.cmd, wget.bat and wget.cmd from the folder; a failure to delete
+// one is ignored.
+void remove_download_stubs(const platform::Path& folder);
+
+}  // namespace sandbox

@@ -1,0 +1,31 @@
+#include "packages/sandbox-helper/native/sandbox/runner/environment_map.hpp"
+
+#include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
+#include "platform/environment.hpp"
+
+namespace sandbox {
+
+void EnvironmentMap::set(std::string_view name, std::string value) {
+  entries_.insert_or_assign(std::string(name), std::move(value));
+}
+
+void EnvironmentMap::set_default(std::string_view name, std::string value) {
+  if (!entries_.contains(name)) entries_.emplace(std::string(name), std::move(value));
+}
+
+const std::string* EnvironmentMap::find(std::string_view name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+EnvironmentMap collect_process_environment() {
+  EnvironmentMap map;
+  for (const std::string& entry : platform::environment_entries()) {
+    size_t equals = entry.find('=', 1);
+    if (equals == std::string::npos || !to_utf16(entry)) continue;
+    map.set(std::string_view(entry).substr(0, equals), entry.substr(equals + 1));
+  }
+  return map;
+}
+
+}  // namespace sandbox

@@ -1,0 +1,105 @@
+#include "packages/sandbox-helper/native/sandbox/runner/run_sandboxed_command.hpp"
+
+#include <fmt/format.h>
+
+#include "packages/sandbox-helper/native/sandbox/runner/command_environment.hpp"
+#include "packages/sandbox-helper/native/sandbox/runner/command_line.hpp"
+#include "packages/sandbox-helper/native/sandbox/runner/command_log.hpp"
+#include "packages/sandbox-helper/native/sandbox/runner/deny_stubs.hpp"
+#include "packages/sandbox-helper/native/sandbox/runner/environment_block.hpp"
+#include "packages/sandbox-helper/native/sandbox/runner/search_path.hpp"
+#include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
+#include "platform/child_process.hpp"
+#include "platform/environment.hpp"
+
+namespace sandbox {
+namespace {
+
+// The startup flags the long failure note reports: the standard streams are handed on.
+constexpr int kStartFlags = 256;
+
+platform::Result<EnvironmentMap> prepare_environment(NetworkMode mode,
+                                                     std::optional<ProxyPorts> ports) {
+  EnvironmentMap env = collect_process_environment();
+  rewrite_null_device_values(env);
+  apply_pager_defaults(env);
+  if (mode == NetworkMode::Direct) return env;
+  if (mode == NetworkMode::Deny) apply_deny_variables(env);
+  if (mode == NetworkMode::Proxied) TRY(apply_proxy_variables(env, ports));
+  platform::Path stubs = TRY(write_deny_shims());
+  remove_download_stubs(stubs);
+  prepend_to_path(env, utf8_lossy(stubs.native()));
+  reorder_pathext(env);
+  return env;
+}
+
+// The command inherits the launcher's standard streams, which must be open.
+platform::Status hand_on_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (!platform::is_open_descriptor(fd)) {
+      return platform::fail(
+          fmt::format("GetStdHandle failed: {}", platform::windows_error_code(EBADF)));
+    }
+    if (auto inheritable = platform::set_inheritable(fd); !inheritable) {
+      return platform::fail(
+          fmt::format("SetHandleInformation failed: {}",
+                      platform::windows_error_code(inheritable.error().os_code())));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+platform::Result<int32_t> run_command_in(const std::string& working_folder,
+                                         const std::vector<std::string>& command, bool preflight,
+                                         NetworkMode mode, std::optional<ProxyPorts> ports) {
+  EnvironmentMap env = TRY(prepare_environment(mode, ports));
+
+  std::optional<platform::Path> profile = platform::profile_folder();
+  if (!profile) return platform::fail("Could not determine home directory");
+  platform::Path home = *profile / kSandboxHomeName;
+  TRY(platform::make_dirs(home));
+
+  append_command_log("START: " + join_command_line(command), home);
+  if (mode == NetworkMode::Proxied) {
+    debug_note(
+        "sandbox: note - on Windows, network filtering is via proxy env vars only (no kernel "
+        "egress block)",
+        home);
+  }
+  if (preflight) return 0;
+
+  std::u16string command_line = build_command_line(command);
+  std::u16string block = build_environment_block(env);
+  TRY(hand_on_standard_streams());
+
+  auto child = platform::start_process(platform::ProcessSpec{
+      .argv = command, .env = environment_block_entries(block), .cwd = working_folder});
+  if (!child) {
+    const platform::StartFailure& failure = child.error();
+    debug_note(fmt::format(
+                   "CreateProcessW failed: {} ({}) | cwd={} | cmd={} | env_u16_len={} | "
+                   "si_flags={}",
+                   failure.code, trim_white_space(failure.message), working_folder,
+                   from_utf16(std::u16string_view(command_line).substr(0, command_line.size() - 1)),
+                   block.size(), kStartFlags),
+               home);
+    return platform::fail(fmt::format("CreateProcessW failed: {}", failure.code));
+  }
+  auto exit_code = child->wait();
+  if (!exit_code) {
+    return platform::fail(fmt::format("WaitForSingleObject failed: {}",
+                                      platform::windows_error_code(exit_code.error().os_code())));
+  }
+
+  std::string summary = join_command_line(command);
+  if (*exit_code == 0) {
+    append_command_log("SUCCESS: " + summary, home);
+  } else {
+    append_command_log(fmt::format("FAILURE: {} (exit code {})", summary, *exit_code), home);
+  }
+  return *exit_code;
+}
+
+}  // namespace sandbox

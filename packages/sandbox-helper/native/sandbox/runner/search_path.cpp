@@ -1,0 +1,76 @@
+#include "packages/sandbox-helper/native/sandbox/runner/search_path.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
+#include "platform/environment.hpp"
+
+namespace sandbox {
+namespace {
+
+// The map's value of `name`, else the process's own when it is text.
+std::optional<std::string> current_value(const EnvironmentMap& env, std::string_view name) {
+  if (const std::string* value = env.find(name)) return *value;
+  std::optional<std::string> inherited = platform::environment_variable(name);
+  if (inherited && !to_utf16(*inherited)) return std::nullopt;
+  return inherited;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace
+
+void prepend_to_path(EnvironmentMap& env, std::string_view folder) {
+  std::string path = current_value(env, "PATH").value_or("");
+  std::string_view first = std::string_view(path).substr(0, path.find(kPathSeparator));
+  if (first == folder) return;
+  std::string updated(folder);
+  if (!path.empty()) updated += kPathSeparator + path;
+  env.set("PATH", std::move(updated));
+}
+
+void reorder_pathext(EnvironmentMap& env) {
+  std::string list = current_value(env, "PATHEXT").value_or(std::string(kDefaultPathExt));
+  std::vector<std::string_view> pieces;
+  std::string_view rest = list;
+  for (;;) {
+    size_t semicolon = rest.find(';');
+    if (semicolon != 0 && !rest.empty()) pieces.push_back(rest.substr(0, semicolon));
+    if (semicolon == std::string_view::npos) break;
+    rest.remove_prefix(semicolon + 1);
+  }
+
+  std::vector<std::string_view> front, others;
+  bool have_bat = false, have_cmd = false;
+  for (std::string_view piece : pieces) {
+    std::string upper = ascii_upper(piece);
+    if (upper == ".BAT" || upper == ".CMD") {
+      bool& seen = upper == ".BAT" ? have_bat : have_cmd;
+      if (!seen) front.push_back(piece);
+      seen = true;
+    } else {
+      others.push_back(piece);
+    }
+  }
+  // ".BAT" first even when ".CMD" came first in the list.
+  if (front.size() == 2 && ascii_upper(front[0]) == ".CMD") std::swap(front[0], front[1]);
+
+  std::string joined;
+  for (const auto* group : {&front, &others}) {
+    for (std::string_view piece : *group) {
+      if (!joined.empty()) joined += ';';
+      joined += piece;
+    }
+  }
+  env.set("PATHEXT", std::move(joined));
+}
+
+}  // namespace sandbox

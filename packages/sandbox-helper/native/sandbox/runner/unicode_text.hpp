@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The few Unicode operations the runner needs on UTF-8 texts (ICU underneath).
+namespace sandbox {
+
+// A character with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+// The text without leading and trailing White_Space characters.
+std::string_view trim_white_space(std::string_view text);
+// Whether the text holds a White_Space character.
+bool contains_white_space(std::string_view text);
+
+// The text in UTF-16; nothing when it is not valid UTF-8.
+std::optional<std::u16string> to_utf16(std::string_view text);
+// UTF-16 back to UTF-8, an unpaired surrogate becoming U+FFFD.
+std::string from_utf16(std::u16string_view text);
+// The bytes as UTF-8 text, each invalid sequence becoming U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The Unicode default full upper-case mapping (one character may become several).
+std::string to_upper_full(std::string_view text);
+
+// The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, size_t limit);
+
+}  // namespace sandbox

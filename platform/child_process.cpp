@@ -1,0 +1,227 @@
+#include "platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+#include "platform/fd.hpp"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// What the child writes to the status pipe when it cannot exec: the step and its errno.
+enum class Step : int { setup, enter_folder, exec };
+struct StepFailure {
+  Step step;
+  int error;
+};
+
+// Where execvp looks when there is no PATH at all.
+constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
+
+std::string_view search_path_of(const ProcessSpec& spec) {
+  if (!spec.env) {
+    const char* value = ::getenv("PATH");
+    return value ? std::string_view(value) : kDefaultSearchPath;
+  }
+  for (const std::string& entry : *spec.env) {
+    if (entry.starts_with("PATH=")) return std::string_view(entry).substr(5);
+  }
+  return kDefaultSearchPath;
+}
+
+// The path to exec for `name`: itself when it holds a "/", else the first executable
+// regular file of that name in the search path's folders (an empty entry is the working
+// folder). Relative candidates are tested from `cwd`, where the child will exec them.
+std::expected<std::string, int> resolve_program(const std::string& name,
+                                                std::string_view search_path,
+                                                const std::string& cwd) {
+  if (name.empty()) return std::unexpected(ENOENT);
+  if (name.find('/') != std::string::npos) return name;
+  bool denied = false;
+  size_t start = 0;
+  for (;;) {
+    size_t end = search_path.find(':', start);
+    std::string_view folder = search_path.substr(start, end - start);
+    std::string candidate = std::string(folder.empty() ? "." : folder) + "/" + name;
+    std::string probe = candidate[0] == '/' || cwd.empty() ? candidate : cwd + "/" + candidate;
+    struct stat info {};
+    if (::stat(probe.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      if (::access(probe.c_str(), X_OK) == 0) return candidate;
+      denied = true;
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return std::unexpected(denied ? EACCES : ENOENT);
+}
+
+StartFailure start_failure(Step step, int error) {
+  int code = windows_error_code(error);
+  if (step == Step::enter_folder) code = 267;  // ERROR_DIRECTORY
+  if (step == Step::exec && error == ENOEXEC) code = 193;
+  return StartFailure{code, os_message(error)};
+}
+
+// A close-on-exec descriptor numbered 3 or above, so that placing the standard streams
+// cannot overwrite it.
+int above_standard(int fd) {
+  if (fd > 2) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+// In the child, between fork and exec: only async-signal-safe calls from here on.
+[[noreturn]] void report(int status_fd, Step step, int error) {
+  StepFailure failure{step, error};
+  ssize_t ignored = ::write(status_fd, &failure, sizeof failure);
+  (void)ignored;
+  ::_exit(127);
+}
+
+[[noreturn]] void exec_child(int status_fd, const std::array<int, 3>& stdio, const char* cwd,
+                             const char* program, char* const* argv, char* const* envp) {
+  std::array<int, 3> sources{};
+  for (int i = 0; i < 3; ++i) {
+    sources[i] = stdio[i] == i ? i : ::fcntl(stdio[i], F_DUPFD_CLOEXEC, 3);
+    if (sources[i] < 0) report(status_fd, Step::setup, errno);
+  }
+  for (int i = 0; i < 3; ++i) {
+    int done = sources[i] == i ? ::fcntl(i, F_SETFD, 0) : ::dup2(sources[i], i);
+    if (done < 0) report(status_fd, Step::setup, errno);
+  }
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigemptyset(&default_action.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (cwd && ::chdir(cwd) != 0) report(status_fd, Step::enter_folder, errno);
+  ::execve(program, argv, envp);
+  report(status_fd, Step::exec, errno);
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (std::string& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_{std::exchange(other.pid_, -1)} {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    this->~ChildProcess();
+    pid_ = std::exchange(other.pid_, -1);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+Result<int> ChildProcess::wait() {
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid_, &status, 0) >= 0) break;
+    if (errno != EINTR) return fail_last_os();
+  }
+  pid_ = -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+std::expected<ChildProcess, StartFailure> start_process(const ProcessSpec& spec) {
+  if (spec.argv.empty()) return std::unexpected(start_failure(Step::exec, ENOENT));
+  auto program = resolve_program(spec.argv[0], search_path_of(spec), spec.cwd);
+  if (!program) return std::unexpected(start_failure(Step::exec, program.error()));
+
+  std::vector<std::string> argv_texts = spec.argv;
+  std::vector<std::string> env_texts;
+  if (spec.env) {
+    env_texts = *spec.env;
+  } else {
+    for (char** entry = environ; entry && *entry; ++entry) env_texts.emplace_back(*entry);
+  }
+  std::vector<char*> argv = pointers(argv_texts);
+  std::vector<char*> envp = pointers(env_texts);
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(start_failure(Step::setup, errno));
+  Fd status_read(above_standard(ends[0]));
+  Fd status_write(above_standard(ends[1]));
+  if (!status_read || !status_write) return std::unexpected(start_failure(Step::setup, errno));
+
+  pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(start_failure(Step::setup, errno));
+  if (pid == 0) {
+    exec_child(status_write.get(), spec.stdio, spec.cwd.empty() ? nullptr : spec.cwd.c_str(),
+               program->c_str(), argv.data(), envp.data());
+  }
+  ChildProcess child(pid);
+  status_write.reset();
+
+  StepFailure failure{};
+  ssize_t got;
+  do {
+    got = ::read(status_read.get(), &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return child;
+  if (got != static_cast<ssize_t>(sizeof failure)) failure = {Step::setup, got < 0 ? errno : EIO};
+  // The child has already given up; reaping it is all that is left.
+  (void)child.wait();
+  return std::unexpected(start_failure(failure.step, failure.error));
+}
+
+bool is_open_descriptor(int fd) {
+  return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
+
+Status set_inheritable(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) < 0) return fail_last_os();
+  return {};
+}
+
+int windows_error_code(int errno_value) {
+  switch (errno_value) {
+    case ENOENT:
+      return 2;  // ERROR_FILE_NOT_FOUND
+    case ENOTDIR:
+      return 3;  // ERROR_PATH_NOT_FOUND
+    case EACCES:
+    case EPERM:
+      return 5;  // ERROR_ACCESS_DENIED
+    case EBADF:
+      return 6;  // ERROR_INVALID_HANDLE
+    case ENOMEM:
+      return 8;  // ERROR_NOT_ENOUGH_MEMORY
+    case ENOEXEC:
+      return 193;  // ERROR_BAD_EXE_FORMAT
+    case E2BIG:
+    case ENAMETOOLONG:
+      return 206;  // ERROR_FILENAME_EXCED_RANGE
+    default:
+      return errno_value;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+
+// Starting a program as a child process and waiting for it: the POSIX meaning of
+// CreateProcessW and of waiting for a process's exit code.
+namespace platform {
+
+struct ProcessSpec {
+  // argv[0] names the program. A name without "/" is looked up in the PATH of `env` (the
+  // child's own search path); a name with "/" is used as it is, from `cwd`.
+  std::vector<std::string> argv;
+  // The child's whole environment as "NAME=value" entries; nothing: this process's own.
+  std::optional<std::vector<std::string>> env;
+  // The child's working folder; empty: this process's own.
+  std::string cwd;
+  // The descriptors the child gets as its standard input, output and error.
+  std::array<int, 3> stdio = {0, 1, 2};
+};
+
+// Why a program did not start. `code` is the code callers report for it: 2 when there is
+// no such program, 267 when the working folder cannot be entered, 5 when access is
+// denied, 193 when the file is not a program, otherwise windows_error_code of the errno.
+// `message` is the system's message for the errno, without the code.
+struct StartFailure {
+  int code = 0;
+  std::string message;
+};
+
+// A started child. Waiting reaps it; a child never waited for is killed and reaped when
+// its handle goes.
+class ChildProcess {
+ public:
+  explicit ChildProcess(pid_t pid) : pid_{pid} {}
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  // Waits without a time limit; the exit status, or 128 + N for a child killed by signal N.
+  Result<int> wait();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Resolves the program, then forks; the child enters `cwd`, restores the default handling
+// of every signal and execs. A failure before the program runs comes back through a
+// close-on-exec pipe, so a missing program and a bad working folder stay distinct.
+std::expected<ChildProcess, StartFailure> start_process(const ProcessSpec& spec);
+
+// Whether descriptor `fd` is open in this process.
+bool is_open_descriptor(int fd);
+// Lets children inherit descriptor `fd` (clears close-on-exec); it stays so.
+Status set_inheritable(int fd);
+
+// The Windows error code with the meaning of an errno, for the few meanings callers
+// report (not found 2, access denied 5, bad descriptor 6, not a program 193, name too
+// long 206); any other errno as it is.
+int windows_error_code(int errno_value);
+
+}  // namespace platform
