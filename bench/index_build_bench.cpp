@@ -1,30 +1,33 @@
 // Builds the index of a repository's HEAD the way brisqctl does, and reports wall time,
 // CPU time and peak memory. One build per process, so that the peak belongs to that build.
 //
-//   index_build_bench <repository> <threads> [memory limit in MiB, default 512]
+//   index_build_bench <repository> <threads> [memory limit in MiB, default 512] [definitions]
 //
-// bench/index_build.sh runs it at several thread counts beside `git archive`.
+// bench/index_build.sh runs it at several thread counts beside `git archive`;
+// bench/definitions_build.sh with and without a definition index.
 #include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <string>
 
+#include "brisq/git/git.hpp"
 #include "brisq/indexing/builder_state.hpp"
 #include "brisq/indexing/filter.hpp"
-#include "brisq/git/git.hpp"
 #include "brisq/indexing/index_builder.hpp"
 #include "brisq/ngrams/ngrams.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fmt::print(stderr, "usage: {} <repository> <threads> [memory limit MiB]\n", argv[0]);
+    fmt::print(stderr, "usage: {} <repository> <threads> [memory limit MiB] [definitions]\n",
+               argv[0]);
     return 2;
   }
   std::filesystem::path worktree = argv[1];
   unsigned threads = static_cast<unsigned>(std::stoul(argv[2]));
   uint64_t limit_mib = argc > 3 ? std::stoull(argv[3]) : 512;
+  bool definitions = argc > 4 && std::string(argv[4]) == "definitions";
 
   auto repository = brisq::git::Repository::open(worktree);
   if (!repository) {
@@ -47,6 +50,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "{}\n", builder.error().full());
     return 1;
   }
+  if (definitions) (*builder)->enable_definitions();
   auto built = brisq::build_commit_index(std::move(*builder), *repository, worktree, *commit,
                                          cache.path(), *filter, pool);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

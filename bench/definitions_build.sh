@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# What a definition index adds to an index build: builds of one repository without and
+# with definitions, interleaved (so the machine's load falls on both alike), on one
+# thread and on all. The repository is made once from real source of several languages:
+# Boost.Asio (C++), the kernel's user headers (C, read as C++), Python's json, email and
+# asyncio packages, and the JavaScript and C of node_modules/tree-sitter*.
+#
+#   bench/definitions_build.sh [build dir, default build/release] [rounds, default 3]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+rounds=${2:-3}
+program="$build/bench/index_build_bench"
+repo=${BRISQ_BENCH_DEFS_REPO:-/tmp/brisq-bench-definitions}
+
+export GIT_CONFIG_NOSYSTEM=1 HOME=/tmp/brisq-bench-home
+mkdir -p "$HOME"
+if [ ! -d "$repo/.git" ]; then
+  rm -rf "$repo"
+  mkdir -p "$repo/python" "$repo/js"
+  cp -r /usr/include/boost/asio "$repo/asio"
+  cp -r /usr/include/linux "$repo/linux"
+  for p in json email asyncio; do cp -r "/usr/lib/python3.11/$p" "$repo/python/"; done
+  for d in node_modules/tree-sitter*; do
+    find "$d" \( -name '*.js' -o -name 'scanner.c' -o -name '*.h' \) -size -512k \
+      -exec cp --parents {} "$repo/js/" \;
+  done
+  git -C "$repo" init -q
+  git -C "$repo" add -A
+  GIT_AUTHOR_DATE=2024-01-01T00:00:00Z GIT_COMMITTER_DATE=2024-01-01T00:00:00Z \
+    git -C "$repo" -c user.name=bench -c gc.auto=0 -c user.email=bench@example.com commit -q -m tree
+  git -C "$repo" repack -adq
+fi
+
+files=$(git -C "$repo" ls-tree -r HEAD | wc -l)
+bytes=$(git -C "$repo" ls-tree -r -l HEAD | awk '$4 != "-" { s += $4 } END { print s }')
+echo "tree: $files files, $((bytes >> 20)) MiB"
+git -C "$repo" archive HEAD > /dev/null  # warm the page cache
+
+printf '%-8s %-14s %8s %8s %10s\n' threads index wall CPU "peak MiB"
+for threads in 1 "$(nproc)"; do
+  plain_total=0 defs_total=0
+  for ((round = 0; round < rounds; ++round)); do
+    read -r _ _ wall cpu peak < <("$program" "$repo" "$threads")
+    printf '%-8s %-14s %8.2f %8.2f %10.1f\n' "$threads" postings "$wall" "$cpu" "$peak"
+    plain_total=$(echo "$plain_total + $wall" | bc -l)
+    read -r _ _ wall cpu peak < <("$program" "$repo" "$threads" 512 definitions)
+    printf '%-8s %-14s %8.2f %8.2f %10.1f\n' "$threads" "+ definitions" "$wall" "$cpu" "$peak"
+    defs_total=$(echo "$defs_total + $wall" | bc -l)
+  done
+  printf '%-8s with definitions / without: %.2f\n' "$threads" "$(echo "$defs_total / $plain_total" | bc -l)"
+done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
