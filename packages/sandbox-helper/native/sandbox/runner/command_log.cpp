@@ -1,12 +1,12 @@
 #include "packages/sandbox-helper/native/sandbox/runner/command_log.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cstdint>
 
 #include "platform/append_file.hpp"
 #include "platform/environment.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace sandbox {
 
@@ -38,7 +38,7 @@ void append_command_log(std::string_view line, const platform::Path& folder) {
 void debug_note(std::string_view text, const platform::Path& folder) {
   if (!platform::environment_variable("SBX_DEBUG")) return;
   append_command_log(fmt::format("DEBUG: {}", text), folder);
-  (void)platform::write_all(STDERR_FILENO, std::string(text) + "\n");
+  (void)platform::write_stderr(std::string(text) + "\n");
 }
 
 }  // namespace sandbox

@@ -3,15 +3,13 @@
 //   run_command_driver MODE FOLDER run|preflight [HTTP_PORT SOCKS_PORT] -- COMMAND...
 // MODE is direct, deny or proxied; FOLDER the working folder. A runner error is printed as
 // "Error: Failed to apply sandbox: <text>" with exit status 1.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "packages/sandbox-helper/native/sandbox/runner/run_sandboxed_command.hpp"
-#include "platform/files.hpp"
+#include "platform/standard_streams.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -29,8 +27,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> command(args.begin() + static_cast<long>(dashes) + 1, args.end());
   auto code = sandbox::run_command_in(args[1], command, args[2] == "preflight", mode, ports);
   if (!code) {
-    (void)platform::write_all(STDERR_FILENO,
-                              "Error: Failed to apply sandbox: " + code.error().text() + "\n");
+    (void)platform::write_stderr("Error: Failed to apply sandbox: " + code.error().text() + "\n");
     return 1;
   }
   return *code;
