@@ -13,8 +13,7 @@ rounds=${2:-3}
 program="$build/bench/index_build_bench"
 repo=${BRISQ_BENCH_DEFS_REPO:-/tmp/brisq-bench-definitions}
 
-export GIT_CONFIG_NOSYSTEM=1 HOME=/tmp/brisq-bench-home
-mkdir -p "$HOME"
+. bench/bench_repo.sh
 if [ ! -d "$repo/.git" ]; then
   rm -rf "$repo"
   mkdir -p "$repo/python" "$repo/js"
@@ -25,16 +24,10 @@ if [ ! -d "$repo/.git" ]; then
     find "$d" \( -name '*.js' -o -name 'scanner.c' -o -name '*.h' \) -size -512k \
       -exec cp --parents {} "$repo/js/" \;
   done
-  git -C "$repo" init -q
-  git -C "$repo" add -A
-  GIT_AUTHOR_DATE=2024-01-01T00:00:00Z GIT_COMMITTER_DATE=2024-01-01T00:00:00Z \
-    git -C "$repo" -c user.name=bench -c gc.auto=0 -c user.email=bench@example.com commit -q -m tree
-  git -C "$repo" repack -adq
+  commit_tree "$repo"
 fi
 
-files=$(git -C "$repo" ls-tree -r HEAD | wc -l)
-bytes=$(git -C "$repo" ls-tree -r -l HEAD | awk '$4 != "-" { s += $4 } END { print s }')
-echo "tree: $files files, $((bytes >> 20)) MiB"
+describe_tree "$repo"
 git -C "$repo" archive HEAD > /dev/null  # warm the page cache
 
 printf '%-8s %-14s %8s %8s %10s\n' threads index wall CPU "peak MiB"

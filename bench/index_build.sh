@@ -10,22 +10,15 @@ build=${1:-build/release}
 program="$build/bench/index_build_bench"
 repo=${BRISQ_BENCH_REPO:-/tmp/brisq-bench-include}
 
-export GIT_CONFIG_NOSYSTEM=1 HOME=/tmp/brisq-bench-home
-mkdir -p "$HOME"
+. bench/bench_repo.sh
 if [ ! -d "$repo/.git" ]; then
   rm -rf "$repo"
   mkdir -p "$repo"
   cp -r /usr/include/. "$repo/"
-  git -C "$repo" init -q
-  git -C "$repo" add -A
-  GIT_AUTHOR_DATE=2024-01-01T00:00:00Z GIT_COMMITTER_DATE=2024-01-01T00:00:00Z \
-    git -C "$repo" -c user.name=bench -c gc.auto=0 -c user.email=bench@example.com commit -q -m tree
-  git -C "$repo" repack -adq
+  commit_tree "$repo"
 fi
 
-files=$(git -C "$repo" ls-tree -r HEAD | wc -l)
-bytes=$(git -C "$repo" ls-tree -r -l HEAD | awk '$4 != "-" { s += $4 } END { print s }')
-echo "tree: $files files, $((bytes >> 20)) MiB"
+describe_tree "$repo"
 
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
 
