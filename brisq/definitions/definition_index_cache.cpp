@@ -18,14 +18,14 @@ struct CacheEntry {
   std::shared_ptr<const DefinitionIndex> index;
 };
 
-struct Cache {
+struct DefinitionIndexCache {
   std::mutex mutex;
   std::list<CacheEntry> entries;  // most recently used first
 };
 
 // Never destroyed: callers may look up during static destruction.
-Cache& cache() {
-  static Cache* instance = new Cache;
+DefinitionIndexCache& cache() {
+  static DefinitionIndexCache* instance = new DefinitionIndexCache;
   return *instance;
 }
 
@@ -49,7 +49,7 @@ platform::Result<CacheEntry> open_entry(const std::filesystem::path& path) {
 
 platform::Result<std::shared_ptr<const DefinitionIndex>> open_definition_index(
     const std::filesystem::path& path) {
-  Cache& c = cache();
+  DefinitionIndexCache& c = cache();
   std::lock_guard lock(c.mutex);
   auto found = find_entry(c.entries, path);
   if (found != c.entries.end() && platform::file_identity(path) == found->identity) {
@@ -65,7 +65,7 @@ platform::Result<std::shared_ptr<const DefinitionIndex>> open_definition_index(
 }
 
 bool is_definition_index_cached(const std::filesystem::path& path) {
-  Cache& c = cache();
+  DefinitionIndexCache& c = cache();
   std::lock_guard lock(c.mutex);
   auto found = find_entry(c.entries, path);
   return found != c.entries.end() && platform::file_identity(path) == found->identity;
