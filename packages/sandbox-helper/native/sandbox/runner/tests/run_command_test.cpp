@@ -124,6 +124,13 @@ TEST_F(RunCommand, ExitCodesAndStartFailures) {
        137,
        "",
        "FAILURE: sh -c kill -9 $$ (exit code 137)\n"},
+      // The driver inherits an ignored SIGPIPE from the test; the command does not.
+      {{"direct", ".", "run", "--", "sh", "-c", "kill -PIPE $$"},
+       141,
+       "",
+       "FAILURE: sh -c kill -PIPE $$ (exit code 141)\n"},
+      // The program itself is looked up on the command's PATH: the stub, not the fake.
+      {{"deny", ".", "run", "--", "ssh", "host"}, 1, "", "FAILURE: ssh host (exit code 1)\n"},
       {{"direct", ".", "run", "--", "no-such-program-here"},
        1,
        "Error: Failed to apply sandbox: CreateProcessW failed: 2\n",
