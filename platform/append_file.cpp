@@ -17,7 +17,8 @@ Result<Fd> open_append(const Path& path, int mode) {
   Fd fd(raw);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail_last_os();
-  if (!S_ISREG(info.st_mode)) return fail("not a regular file: " + path.string());
+  // The path stays out of the text: some callers must not show it.
+  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
   return fd;
 }
 

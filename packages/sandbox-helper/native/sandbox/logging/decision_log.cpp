@@ -1,0 +1,69 @@
+#include "packages/sandbox-helper/native/sandbox/logging/decision_log.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "packages/sandbox-helper/native/sandbox/util/json_writer.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/sha256_hex.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
+#include "platform/append_file.hpp"
+#include "platform/files.hpp"
+#include "platform/proc.hpp"
+
+namespace sandbox {
+namespace {
+
+void stderr_line(std::string line) {
+  line += '\n';
+  (void)platform::write_all(STDERR_FILENO, line);
+}
+
+}  // namespace
+
+std::string decision_log_label(const std::filesystem::path& path) {
+  // The final component as a path library names it: "." steps after the first are
+  // dropped, and a path that ends in "..", in "." alone or in the root has none.
+  std::string_view text = path.native();
+  std::vector<std::string_view> parts;
+  while (!text.empty()) {
+    size_t slash = text.find('/');
+    std::string_view part = text.substr(0, slash);
+    if (!part.empty() && (part != "." || parts.empty())) parts.push_back(part);
+    text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
+  }
+  if (parts.empty() || parts.back() == "." || parts.back() == ".." || !is_utf8(parts.back())) {
+    return "decision.log";
+  }
+  return sanitize_label(parts.back());
+}
+
+DecisionLog open_decision_log(std::optional<std::filesystem::path> path, std::string session_id) {
+  DecisionLog log{std::move(session_id), platform::current_process_id(), nullptr};
+  if (!path) return log;
+  auto fd = platform::open_append(*path, 0600);
+  if (!fd) {
+    stderr_line(fmt::format("sandbox: network decision log unavailable (label={}, hash={}, err={})",
+                            decision_log_label(*path), sha256_hex(utf8_lossy(path->native())),
+                            fd.error().text()));
+    return log;
+  }
+  log.file = std::make_shared<DecisionLogFile>();
+  log.file->fd = std::move(*fd);
+  return log;
+}
+
+void append_record(const DecisionLog& log, const JsonValue& record) {
+  if (!log.file) return;
+  // Serialised before the lock, so the lock covers only the write.
+  std::string line = write_json(record);
+  line += '\n';
+  std::lock_guard lock(log.file->mutex);
+  if (!platform::write_all(log.file->fd.get(), line)) {
+    stderr_line("sandbox: failed to write network decision log entry");
+  }
+}
+
+}  // namespace sandbox
