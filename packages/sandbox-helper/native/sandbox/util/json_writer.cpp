@@ -93,6 +93,12 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+std::string json_escape(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out.substr(1, out.size() - 2);
+}
+
 void append_json(std::string& out, const JsonValue& value) {
   std::visit(
       [&](const auto& v) {

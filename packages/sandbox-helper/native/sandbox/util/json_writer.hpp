@@ -18,6 +18,8 @@ namespace sandbox {
 std::string write_json(const JsonValue& value);
 void append_json(std::string& out, const JsonValue& value);
 void append_json_string(std::string& out, std::string_view text);
+// The escaped content of a string without its quotation marks, for one-line messages.
+std::string json_escape(std::string_view text);
 std::string format_json_float(double value);
 
 }  // namespace sandbox
