@@ -1,7 +1,6 @@
 #include "packages/sandbox-helper/native/sandbox/logging/decision_log.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <vector>
 
@@ -12,13 +11,14 @@
 #include "platform/append_file.hpp"
 #include "platform/files.hpp"
 #include "platform/proc.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace sandbox {
 namespace {
 
 void stderr_line(std::string line) {
   line += '\n';
-  (void)platform::write_all(STDERR_FILENO, line);
+  (void)platform::write_stderr(line);
 }
 
 }  // namespace
