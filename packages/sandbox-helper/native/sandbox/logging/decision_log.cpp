@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/json_writer.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sha256_hex.hpp"

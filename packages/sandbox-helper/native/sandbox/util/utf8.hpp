@@ -13,9 +13,6 @@ size_t utf8_sequence_length(std::string_view bytes);
 
 bool is_utf8(std::string_view bytes);
 
-// `bytes` with every byte that starts no well-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The UTF-8 form of one scalar value.
 void append_utf8(std::string& out, char32_t code_point);
 
