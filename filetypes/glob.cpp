@@ -108,7 +108,7 @@ class Parser {
         default:
           target().push_back(simple(Kind::literal, c));
       }
-      if (!step) return std::unexpected(std::move(step.error()));
+      TRY(std::move(step));
     }
     if (in_braces_) return platform::fail("unclosed alternate group; missing '}'");
     return std::move(top_);
@@ -195,11 +195,10 @@ class Parser {
 }  // namespace
 
 platform::Result<Glob> Glob::parse(std::string_view text) {
-  auto tokens = Parser(text).parse();
-  if (!tokens) return std::unexpected(std::move(tokens.error()));
+  auto tokens = TRY(Parser(text).parse());
   Glob glob;
   glob.text_ = std::string(text);
-  glob.tokens_ = std::move(*tokens);
+  glob.tokens_ = std::move(tokens);
   glob.compile(glob.tokens_);
   glob.program_.push_back({Inst::Op::match});
   return glob;

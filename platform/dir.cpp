@@ -30,12 +30,11 @@ Result<DirStream> open_dir_stream(const Path& dir) {
 }
 
 Result<std::vector<DirEntry>> list_dir(const Path& dir) {
-  auto handle = open_dir_stream(dir);
-  if (!handle) return fail(std::move(handle.error()));
+  auto handle = TRY(open_dir_stream(dir));
   std::vector<DirEntry> entries;
   for (;;) {
     errno = 0;
-    dirent* entry = ::readdir(handle->get());
+    dirent* entry = ::readdir(handle.get());
     if (entry == nullptr) {
       if (errno != 0) return fail_last_os();
       break;
@@ -45,7 +44,7 @@ Result<std::vector<DirEntry>> list_dir(const Path& dir) {
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st;
-      if (::fstatat(::dirfd(handle->get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(::dirfd(handle.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
     entries.push_back({std::move(name), type == DT_DIR, type == DT_LNK});

@@ -7,6 +7,8 @@
 //   does the same for a Status.
 // - Add context with with_context: `TRY(with_context(open_file(path), "failed to open"))`.
 //   The outermost context is what a user sees.
+// - Where something must be undone before an error passes up, undo it, then TRY the failed
+//   result: `if (!r) { discard(staging); TRY(std::move(r)); }`.
 // - Make a new error with fail(text) or fail_os(errno); never throw (exceptions are
 //   caught at a library's edge and turned into an Error there).
 

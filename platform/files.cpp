@@ -85,15 +85,13 @@ Result<std::string> read_all(int fd) {
 }
 
 Result<std::string> read_file(const Path& path) {
-  auto fd = open_read(path);
-  if (!fd) return fail(std::move(fd.error()));
-  return read_all(fd->get());
+  auto fd = TRY(open_read(path));
+  return read_all(fd.get());
 }
 
 Status write_file(const Path& path, std::string_view bytes) {
-  auto fd = create_truncate(path);
-  if (!fd) return fail(std::move(fd.error()));
-  return write_all(fd->get(), bytes);
+  auto fd = TRY(create_truncate(path));
+  return write_all(fd.get(), bytes);
 }
 
 Result<uint64_t> file_size(int fd) {
@@ -120,9 +118,8 @@ Status sync(int fd) {
 }
 
 Status sync_dir(const Path& dir) {
-  auto fd = open_with(dir, O_RDONLY | O_DIRECTORY, 0);
-  if (!fd) return fail(std::move(fd.error()));
-  return sync(fd->get());
+  auto fd = TRY(open_with(dir, O_RDONLY | O_DIRECTORY, 0));
+  return sync(fd.get());
 }
 
 Status make_dir(const Path& path) {

@@ -139,9 +139,7 @@ Result<ProcStat> parse_proc_stat(std::string_view line) {
 }
 
 Result<std::vector<ProcessEntry>> snapshot_processes(const Path& proc_root) {
-  auto opened = open_dir_stream(proc_root);
-  if (!opened) return fail(std::move(opened.error()).context("cannot list processes"));
-  DirStream dir = std::move(*opened);
+  DirStream dir = TRY(with_context(open_dir_stream(proc_root), "cannot list processes"));
 
   std::vector<ProcessEntry> entries;
   std::string stat_path, exe_path;
@@ -176,18 +174,15 @@ Result<ProcessHandle> open_process(uint32_t pid, const Path& proc_root) {
 }
 
 Result<uint64_t> ProcessHandle::cpu_time_ms() const {
-  auto line = read_small_file_at(dir_.get(), "stat");
-  if (!line) return fail(std::move(line.error()));
-  auto stat = parse_proc_stat(*line);
-  if (!stat) return fail(std::move(stat.error()));
-  return stat->cpu_ticks * 1000 / static_cast<uint64_t>(clock_ticks_per_second());
+  auto line = TRY(read_small_file_at(dir_.get(), "stat"));
+  auto stat = TRY(parse_proc_stat(line));
+  return stat.cpu_ticks * 1000 / static_cast<uint64_t>(clock_ticks_per_second());
 }
 
 Result<uint64_t> ProcessHandle::working_set_bytes() const {
-  auto text = read_small_file_at(dir_.get(), "statm");
-  if (!text) return fail(std::move(text.error()));
+  auto text = TRY(read_small_file_at(dir_.get(), "statm"));
   // "size resident shared text lib data dirty", in pages.
-  std::string_view rest = *text;
+  std::string_view rest = text;
   size_t first_end = rest.find(' ');
   if (first_end == std::string_view::npos) return fail("malformed process statm line");
   rest.remove_prefix(first_end + 1);

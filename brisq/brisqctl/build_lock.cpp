@@ -12,18 +12,14 @@ namespace {
 
 platform::Result<BuildLock> acquire(const std::filesystem::path& cache_dir) {
   // Opened read-write, created when missing, never truncated; nothing is written to it.
-  auto file = platform::open_or_create(cache_dir / "build.lock");
-  if (!file) return platform::fail(std::move(file.error()));
-  auto attempt = platform::try_lock_exclusive(file->get());
-  if (!attempt) return platform::fail(std::move(attempt.error()));
-  if (*attempt == platform::LockAttempt::busy) {
+  auto file = TRY(platform::open_or_create(cache_dir / "build.lock"));
+  auto attempt = TRY(platform::try_lock_exclusive(file.get()));
+  if (attempt == platform::LockAttempt::busy) {
     write_stderr_line(fmt::format("Waiting for another brisqctl build on {} to finish",
                                   utf8_lossy(cache_dir.native())));
-    if (auto waited = platform::lock_exclusive(file->get()); !waited) {
-      return platform::fail(std::move(waited.error()));
-    }
+    TRY(platform::lock_exclusive(file.get()));
   }
-  return BuildLock(std::move(*file));
+  return BuildLock(std::move(file));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ platform::Result<std::filesystem::path> cache_base(const std::filesystem::path& 
   auto repository = brisq::git::Repository::discover(worktree);
   if (!repository) {
     std::string text = "failed to open Git repository: " + repository.error().text();
-    return platform::fail(std::move(repository.error()).context(std::move(text)));
+    TRY(platform::with_context(std::move(repository), std::move(text)));
   }
   return platform::canonical(repository->common_dir());
 }
@@ -23,10 +23,9 @@ platform::Result<std::filesystem::path> resolve_cache_dir(
     const std::filesystem::path& canonical_worktree,
     const std::optional<std::filesystem::path>& cache_path) {
   if (cache_path) return *cache_path;
-  auto base = cache_base(canonical_worktree);
-  if (!base) return base;
-  auto dir = *base / "veltro" / "brisq";
-  if (auto made = platform::make_dirs(dir); !made) return platform::fail(std::move(made.error()));
+  auto base = TRY(cache_base(canonical_worktree));
+  auto dir = base / "veltro" / "brisq";
+  TRY(platform::make_dirs(dir));
   return dir;
 }
 

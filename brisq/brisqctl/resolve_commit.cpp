@@ -7,11 +7,9 @@ namespace brisqctl {
 platform::Result<brisq::CommitId> resolve_commit(const std::filesystem::path& canonical_worktree,
                                                  const std::optional<std::string>& commit) {
   if (commit) return brisq::git::parse_object_id(*commit);
-  auto repository = brisq::git::Repository::discover(canonical_worktree);
-  if (!repository) return platform::fail(std::move(repository.error()));
-  auto handle = repository->handle();
-  if (!handle) return platform::fail(std::move(handle.error()));
-  return handle->head_commit();
+  auto repository = TRY(brisq::git::Repository::discover(canonical_worktree));
+  auto handle = TRY(repository.handle());
+  return handle.head_commit();
 }
 
 }  // namespace brisqctl

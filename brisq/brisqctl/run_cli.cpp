@@ -55,16 +55,14 @@ Outcome build_index(const Build& args, const path& worktree, const path& cache_d
                     const brisq::CommitId& commit) {
   auto filter = brisq::make_filter(args.filter.value_or(brisq::FilterKind::no_filter));
   brisq::WorkerPool pool;
-  auto repository = brisq::git::Repository::open(worktree);
-  if (!repository) return platform::fail(std::move(repository.error()));
+  auto repository = TRY(brisq::git::Repository::open(worktree));
 
   uint64_t megabytes =
-      args.memory_limit ? *args.memory_limit : default_memory_limit_mb(cache_dir, *repository);
+      args.memory_limit ? *args.memory_limit : default_memory_limit_mb(cache_dir, repository);
   // A limit too large for a byte count in 64 bits means "no practical limit".
   uint64_t bytes = megabytes > (UINT64_MAX >> 20) ? UINT64_MAX : megabytes << 20;
-  auto builder = brisq::new_index_builder(worktree, commit, brisq::default_ngram_algorithm(),
-                                          cache_dir, bytes);
-  if (!builder) return platform::fail(std::move(builder.error()));
+  auto builder = TRY(brisq::new_index_builder(worktree, commit, brisq::default_ngram_algorithm(),
+                                              cache_dir, bytes));
   if (megabytes < kMinimumLimitMb) {
     write_stderr_line(
         fmt::format("Warning: memory limit {}MB is below minimum ({}MB), using {}MB instead",
@@ -72,47 +70,43 @@ Outcome build_index(const Build& args, const path& worktree, const path& cache_d
   }
   write_stderr_line(fmt::format("Using memory-bounded indexing with {}MB limit (spill dir: {})",
                                 std::max(megabytes, kMinimumLimitMb),
-                                path_text((*builder)->spill_dir())));
+                                path_text(builder->spill_dir())));
 
-  auto built = brisq::build_commit_index(std::move(*builder), *repository, worktree, commit,
-                                         cache_dir, *filter, pool);
-  if (!built) return platform::fail(std::move(built.error()));
-  return BuildSuccess{built->first, path_text(built->second.final_path)};
+  auto built = TRY(brisq::build_commit_index(std::move(builder), repository, worktree, commit,
+                                             cache_dir, *filter, pool));
+  return BuildSuccess{built.first, path_text(built.second.final_path)};
 }
 
 Outcome run_build(const Build& args) {
-  auto worktree = platform::canonical(args.worktree);
-  if (!worktree) return platform::fail(std::move(worktree.error()));
-  auto cache_dir = resolve_cache_dir(*worktree, args.cache_path);
-  if (!cache_dir) return platform::fail(std::move(cache_dir.error()));
+  auto worktree = TRY(platform::canonical(args.worktree));
+  auto cache_dir = TRY(resolve_cache_dir(worktree, args.cache_path));
   // The result line carries the index directory as JSON text, which cannot hold such a
   // path: it would name a directory that does not exist.
-  if (!brisq::is_utf8(cache_dir->native())) {
+  if (!brisq::is_utf8(cache_dir.native())) {
     return platform::fail(fmt::format(
         "the index cache directory {} is not valid UTF-8; give --cache-path a UTF-8 path",
-        path_text(*cache_dir)));
+        path_text(cache_dir)));
   }
-  auto commit = resolve_commit(*worktree, args.commit);
-  if (!commit) return platform::fail(std::move(commit.error()));
+  auto commit = TRY(resolve_commit(worktree, args.commit));
 
-  if (auto cached = brisq::open_cached_index(*cache_dir, *commit)) {
-    write_stderr_line(fmt::format("Index for commit {} already exists; nothing to build",
-                                  brisq::to_hex(*commit)));
+  if (auto cached = brisq::open_cached_index(cache_dir, commit)) {
+    write_stderr_line(
+        fmt::format("Index for commit {} already exists; nothing to build", brisq::to_hex(commit)));
     return reused(*cached);
   }
 
-  sweep_leftovers(*cache_dir);
+  sweep_leftovers(cache_dir);
   auto wait_start = std::chrono::steady_clock::now();
   // Held until this function returns, so never across the result line.
-  std::optional<BuildLock> lock = lock_index_cache(*cache_dir);
+  std::optional<BuildLock> lock = lock_index_cache(cache_dir);
   // Another build may have finished this commit while we waited.
-  if (auto cached = brisq::open_cached_index(*cache_dir, *commit)) {
+  if (auto cached = brisq::open_cached_index(cache_dir, commit)) {
     write_stderr_line(fmt::format(
         "Index for commit {} was built by another process while waiting {}; reusing it",
-        brisq::to_hex(*commit), duration_text(std::chrono::steady_clock::now() - wait_start)));
+        brisq::to_hex(commit), duration_text(std::chrono::steady_clock::now() - wait_start)));
     return reused(*cached);
   }
-  return build_index(args, *worktree, *cache_dir, *commit);
+  return build_index(args, worktree, cache_dir, commit);
 }
 
 }  // namespace

@@ -228,19 +228,15 @@ Result<ObjectId> Handle::peel_to_tree(const ObjectId& start) {
   ObjectId id = start;
   // Tags may point at tags; a chain longer than this is not a real repository.
   for (int hop = 0; hop < 64; ++hop) {
-    auto head = header(id);
-    if (!head) return platform::fail(std::move(head.error()));
-    switch (head->type) {
+    auto head = TRY(header(id));
+    switch (head.type) {
       case ObjectType::tree:
         return id;
       case ObjectType::commit:
       case ObjectType::tag: {
-        auto object = read_object(odb_, id);
-        if (!object) return platform::fail(std::move(object.error()));
-        bool commit = head->type == ObjectType::commit;
-        auto next = leading_id(object->data(), commit ? "tree" : "object", id);
-        if (!next) return platform::fail(std::move(next.error()));
-        id = *next;
+        auto object = TRY(read_object(odb_, id));
+        bool commit = head.type == ObjectType::commit;
+        id = TRY(leading_id(object.data(), commit ? "tree" : "object", id));
         break;
       }
       default:
@@ -252,9 +248,8 @@ Result<ObjectId> Handle::peel_to_tree(const ObjectId& start) {
 }
 
 Result<Object> Handle::read_tree(const ObjectId& id) {
-  auto object = read_object(odb_, id);
-  if (!object) return object;
-  if (object->type() != ObjectType::tree) {
+  auto object = TRY(read_object(odb_, id));
+  if (object.type() != ObjectType::tree) {
     return platform::fail(fmt::format("object {} is not a tree", to_hex(id)));
   }
   return object;
@@ -272,17 +267,13 @@ Result<std::optional<Object>> Handle::read_blob(const ObjectId& start, uint64_t 
   for (int hop = 0; hop < 64; ++hop) {
     if (hop > 0) {
       // What a tag leads to is held to the same size bound as a plain blob.
-      auto head = header(id);
-      if (!head) return platform::fail(std::move(head.error()));
-      if (head->size > max_size) return std::nullopt;
+      auto head = TRY(header(id));
+      if (head.size > max_size) return std::nullopt;
     }
-    auto object = read_object(odb_, id);
-    if (!object) return platform::fail(std::move(object.error()));
-    if (object->type() == ObjectType::blob) return std::optional<Object>(std::move(*object));
-    if (object->type() != ObjectType::tag) return std::nullopt;
-    auto next = leading_id(object->data(), "object", id);
-    if (!next) return platform::fail(std::move(next.error()));
-    id = *next;
+    auto object = TRY(read_object(odb_, id));
+    if (object.type() == ObjectType::blob) return std::optional<Object>(std::move(object));
+    if (object.type() != ObjectType::tag) return std::nullopt;
+    id = TRY(leading_id(object.data(), "object", id));
   }
   return std::nullopt;
 }

@@ -26,18 +26,15 @@ Result<uint64_t> Handle::first_parent_count(const ObjectId& commit) {
 
   // An annotated tag's id stands for the commit it names, as in any revision walk.
   ObjectId id = commit;
-  auto first = read_object(odb_, id);
-  for (int hop = 0; hop < 64 && first && first->type() == ObjectType::tag; ++hop) {
-    auto target = leading_id(first->data(), "object", id);
-    if (!target) return platform::fail(std::move(target.error()));
-    id = *target;
-    first = read_object(odb_, id);
+  auto first = TRY(read_object(odb_, id));
+  for (int hop = 0; hop < 64 && first.type() == ObjectType::tag; ++hop) {
+    id = TRY(leading_id(first.data(), "object", id));
+    first = TRY(read_object(odb_, id));
   }
-  if (!first) return platform::fail(std::move(first.error()));
-  if (first->type() != ObjectType::commit) {
+  if (first.type() != ObjectType::commit) {
     return platform::fail(fmt::format("object {} is not a commit", to_hex(commit)));
   }
-  Object current = std::move(*first);
+  Object current = std::move(first);
   uint64_t count = 1;
   while (!shallow.contains(to_hex(id))) {
     // Header lines up to the first empty one; the first "parent" line is the first parent.

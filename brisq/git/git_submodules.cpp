@@ -20,12 +20,9 @@ using namespace detail;
 class MemoryFile {
  public:
   static Result<MemoryFile> with(std::string_view bytes) {
-    auto fd = platform::create_memory_file("gitmodules");
-    if (!fd) return platform::fail(std::move(fd.error()));
-    MemoryFile file{std::move(*fd)};
-    if (auto written = platform::write_all(file.fd_.get(), bytes); !written) {
-      return platform::fail(std::move(written.error()));
-    }
+    auto fd = TRY(platform::create_memory_file("gitmodules"));
+    MemoryFile file{std::move(fd)};
+    TRY(platform::write_all(file.fd_.get(), bytes));
     return file;
   }
   std::string path() const { return fmt::format("/proc/self/fd/{}", fd_.get()); }
@@ -76,41 +73,34 @@ Result<std::optional<Handle::Gitmodules>> Handle::gitmodules_text() {
   } else {
     // A branch without commits has no tree, so no .gitmodules either.
     if (git_repository_head_unborn(repo_) == 1) return std::nullopt;
-    auto head = head_commit();
-    if (!head) return platform::fail(std::move(head.error()));
-    auto tree_id = peel_to_tree(*head);
-    if (!tree_id) return platform::fail(std::move(tree_id.error()));
-    auto tree = read_tree(*tree_id);
-    if (!tree) return platform::fail(std::move(tree.error()));
-    auto entry = find_entry(*tree, ".gitmodules");
-    if (!entry) return platform::fail(std::move(entry.error()));
-    if (!*entry || is_tree_mode((*entry)->mode)) return std::nullopt;
-    blob = (*entry)->id;
+    auto head = TRY(head_commit());
+    auto tree_id = TRY(peel_to_tree(head));
+    auto tree = TRY(read_tree(tree_id));
+    auto entry = TRY(find_entry(tree, ".gitmodules"));
+    if (!entry || is_tree_mode(entry->mode)) return std::nullopt;
+    blob = entry->id;
   }
-  auto object = read_blob(*blob, UINT64_MAX);
-  if (!object) return platform::fail(std::move(object.error()));
-  if (!*object) return platform::fail(fmt::format("object {} is not a blob", to_hex(*blob)));
-  return std::optional<Gitmodules>({".gitmodules", std::string((*object)->data())});
+  auto object = TRY(read_blob(*blob, UINT64_MAX));
+  if (!object) return platform::fail(fmt::format("object {} is not a blob", to_hex(*blob)));
+  return std::optional<Gitmodules>({".gitmodules", std::string(object->data())});
 }
 
 Status Handle::load_gitmodules() {
   if (gitmodules_) return {};
-  auto text = gitmodules_text();
-  if (!text) return platform::fail(std::move(text.error()));
-  if (!*text) {
+  auto text = TRY(gitmodules_text());
+  if (!text) {
     gitmodules_.emplace();
     return {};
   }
   // libgit2 parses configuration only from files.
-  auto file = MemoryFile::with((*text)->text);
-  if (!file) return platform::fail(std::move(file.error()));
-  auto entries = read_config_file(file->path());
+  auto file = TRY(MemoryFile::with(text->text));
+  auto entries = read_config_file(file.path());
   if (!entries) {
     // libgit2 names the file it parsed, which is our memory file: name the real one.
     std::string message = entries.error().text();
-    std::string stand_in = file->path();
+    std::string stand_in = file.path();
     for (size_t at; (at = message.find(stand_in)) != std::string::npos;)
-      message.replace(at, stand_in.size(), (*text)->origin);
+      message.replace(at, stand_in.size(), text->origin);
     return platform::fail(message);
   }
   gitmodules_ = std::move(*entries);
@@ -118,7 +108,7 @@ Status Handle::load_gitmodules() {
 }
 
 Result<std::vector<std::string>> Handle::submodule_names() {
-  if (auto loaded = load_gitmodules(); !loaded) return platform::fail(std::move(loaded.error()));
+  TRY(load_gitmodules());
   std::vector<std::string> names;
   std::unordered_set<std::string> seen;
   constexpr std::string_view kSection = "submodule.";
@@ -133,7 +123,7 @@ Result<std::vector<std::string>> Handle::submodule_names() {
 }
 
 Result<std::string> Handle::submodule_path(std::string_view name) {
-  if (auto loaded = load_gitmodules(); !loaded) return platform::fail(std::move(loaded.error()));
+  TRY(load_gitmodules());
   std::string key = fmt::format("submodule.{}.path", name);
   const std::string* path = nullptr;
   for (const auto& [k, value] : *gitmodules_) {
@@ -146,23 +136,20 @@ Result<std::string> Handle::submodule_path(std::string_view name) {
 }
 
 Result<std::optional<ObjectId>> Handle::gitlink(const ObjectId& commit, std::string_view path) {
-  auto tree_id = peel_to_tree(commit);
-  if (!tree_id) return platform::fail(std::move(tree_id.error()));
-  ObjectId id = *tree_id;
+  auto tree_id = TRY(peel_to_tree(commit));
+  ObjectId id = tree_id;
   while (true) {
     size_t slash = path.find('/');
     std::string_view name = path.substr(0, slash);
-    auto tree = read_tree(id);
-    if (!tree) return platform::fail(std::move(tree.error()));
-    auto entry = find_entry(*tree, name);
-    if (!entry) return platform::fail(std::move(entry.error()));
-    if (!*entry) return std::nullopt;
+    auto tree = TRY(read_tree(id));
+    auto entry = TRY(find_entry(tree, name));
+    if (!entry) return std::nullopt;
     if (slash == std::string_view::npos) {
-      if ((*entry)->mode != kGitlinkMode) return std::nullopt;
-      return (*entry)->id;
+      if (entry->mode != kGitlinkMode) return std::nullopt;
+      return entry->id;
     }
-    if (!is_tree_mode((*entry)->mode)) return std::nullopt;
-    id = (*entry)->id;
+    if (!is_tree_mode(entry->mode)) return std::nullopt;
+    id = entry->id;
     path.remove_prefix(slash + 1);
   }
 }

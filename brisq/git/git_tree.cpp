@@ -40,9 +40,8 @@ namespace detail {
 Result<std::optional<TreeEntry>> find_entry(const Object& tree, std::string_view name) {
   TreeEntries entries(tree.data());
   while (true) {
-    auto entry = entries.next();
-    if (!entry) return platform::fail(std::move(entry.error()));
-    if (!*entry || (*entry)->name == name) return *entry;
+    auto entry = TRY(entries.next());
+    if (!entry || entry->name == name) return entry;
   }
 }
 

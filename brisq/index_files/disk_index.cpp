@@ -21,9 +21,8 @@ platform::Result<Table> map_ngram_table(std::span<const uint8_t> file, const Str
   if (header_size + table_size > file.size())
     return platform::fail("ngram table extends beyond mmap bounds");
   if (header.metadata_offset >= file.size()) return platform::fail("metadata offset out of bounds");
-  auto manifest = ManifestView::validate(file.subspan(header.metadata_offset));
-  if (!manifest) return platform::fail(std::move(manifest.error()));
-  return Table{file.subspan(header_size, table_size), *manifest};
+  auto manifest = TRY(ManifestView::validate(file.subspan(header.metadata_offset)));
+  return Table{file.subspan(header_size, table_size), manifest};
 }
 
 }  // namespace
@@ -61,25 +60,20 @@ DiskIndex::DiskIndex(platform::MappedFile mapping, platform::Fd index_file,
       commit_id_{manifest.commit_id()} {}
 
 platform::Result<std::optional<DiskIndex>> open_disk_index(const IndexDirectory& dir) {
-  auto index_file = platform::open_read(dir.index_path());
-  if (!index_file) return platform::fail(std::move(index_file.error()));
-  auto mapping = platform::MappedFile::map_read(index_file->get());
-  if (!mapping) return platform::fail(std::move(mapping.error()));
-  auto header = parse_stream_header(mapping->bytes());
+  auto index_file = TRY(platform::open_read(dir.index_path()));
+  auto mapping = TRY(platform::MappedFile::map_read(index_file.get()));
+  auto header = parse_stream_header(mapping.bytes());
   if (!header) return std::optional<DiskIndex>();
 
-  auto postings_file = platform::open_read(dir.postings_path());
-  if (!postings_file) return platform::fail(std::move(postings_file.error()));
-  auto table = map_ngram_table(mapping->bytes(), *header);
-  if (!table) return platform::fail(std::move(table.error()));
+  auto postings_file = TRY(platform::open_read(dir.postings_path()));
+  auto table = TRY(map_ngram_table(mapping.bytes(), *header));
 
-  std::string_view hasher = table->manifest.hasher();
+  std::string_view hasher = table.manifest.hasher();
   auto algorithm = ngram_algorithm_by_name(hasher);
   if (!algorithm) return platform::fail(fmt::format("unrecognized hasher: {}", hasher));
 
-  DiskIndex index(std::move(*mapping), std::move(*index_file), std::move(*postings_file),
-                  table->table, table->manifest, header->wide, header->entry_count,
-                  std::move(algorithm));
+  DiskIndex index(std::move(mapping), std::move(index_file), std::move(postings_file), table.table,
+                  table.manifest, header->wide, header->entry_count, std::move(algorithm));
   if (platform::is_regular_file(dir.definitions_path()))
     index.definitions_file_ = dir.definitions_path();
   return std::optional<DiskIndex>(std::move(index));

@@ -61,9 +61,9 @@ platform::Status remove_dependents(const path& cache_dir, const CommitId& commit
     auto base = index->manifest().base_commit_id();
     if (!base || *base != commit) continue;
     index.reset();
-    if (auto removed = platform::remove_all(candidate); !removed)
-      return platform::fail(std::move(removed.error().context(
-          fmt::format("remove the index {} layered on the one being replaced", entry.name))));
+    TRY(platform::with_context(
+        platform::remove_all(candidate),
+        fmt::format("remove the index {} layered on the one being replaced", entry.name)));
   }
   return {};
 }
@@ -78,26 +78,26 @@ platform::Result<IndexDirectory> swap_in(const path& staging, const path& final_
     moved = true;
   } else if (r.error().os_code() != ENOENT) {
     discard(staging);
-    return platform::fail(std::move(r.error().context("move the index being replaced aside")));
+    TRY(platform::with_context(std::move(r), "move the index being replaced aside"));
   }
   auto r = publish_owned_dir(staging, final_path);
-  if (r || holds_full_index(final_path)) {
-    // Ours is in place, or another process put a full index there meanwhile.
-    if (!r) discard(staging);
-    if (moved) discard(aside);
-    sync_parent(final_path);
-    return installed(final_path);
+  if (!r && !holds_full_index(final_path)) {
+    if (moved && !publish_owned_dir(aside, final_path)) discard(aside);
+    discard(staging);
+    TRY(platform::with_context(std::move(r), "move the replacing index into place"));
   }
-  if (moved && !publish_owned_dir(aside, final_path)) discard(aside);
-  discard(staging);
-  return platform::fail(std::move(r.error().context("move the replacing index into place")));
+  // Ours is in place, or another process put a full index there meanwhile.
+  if (!r) discard(staging);
+  if (moved) discard(aside);
+  sync_parent(final_path);
+  return installed(final_path);
 }
 
 platform::Result<IndexDirectory> replace(const path& staging, const path& final_path,
                                          const path& cache_dir, const CommitId& commit) {
-  if (auto ok = remove_dependents(cache_dir, commit); !ok) {
+  if (auto removed = remove_dependents(cache_dir, commit); !removed) {
     discard(staging);
-    return platform::fail(std::move(ok.error()));
+    TRY(std::move(removed));
   }
   return swap_in(staging, final_path);
 }
@@ -151,7 +151,7 @@ platform::Result<IndexDirectory> finalize_staging(IndexDirectory dir) {
     if (code != ENOTEMPTY && code != EEXIST) break;
   }
   discard(staging);
-  return platform::fail(std::move(renamed.error()));
+  return platform::fail(std::move(renamed).error());
 }
 
 platform::Result<IndexDirectory> commit_index(IndexDirectory dir, const path& cache_dir,

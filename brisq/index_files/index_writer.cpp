@@ -34,7 +34,7 @@ class BufferedFile {
 
   platform::Status write(std::string_view bytes) {
     if (buffer_.size() + bytes.size() > buffer_.capacity()) {
-      if (auto ok = drain(); !ok) return ok;
+      TRY(drain());
       if (bytes.size() >= buffer_.capacity()) return platform::write_all(fd_.get(), bytes);
     }
     buffer_.append(bytes);
@@ -46,8 +46,8 @@ class BufferedFile {
 
   // Writes what is buffered, waits for the disk and closes the file.
   platform::Status finish() {
-    if (auto ok = drain(); !ok) return ok;
-    if (auto ok = platform::sync(fd_.get()); !ok) return ok;
+    TRY(drain());
+    TRY(platform::sync(fd_.get()));
     fd_.reset();
     return {};
   }
@@ -86,15 +86,14 @@ struct PostingsSummary {
 };
 
 platform::Result<PostingsSummary> write_postings(const path& file, PostingStream& postings) {
-  auto fd = platform::create_truncate(file);
-  if (!fd) return platform::fail(std::move(fd.error().context("failed to create postings file")));
-  BufferedFile out(std::move(*fd), kPostingsBuffer);
+  auto fd = TRY(
+      platform::with_context(platform::create_truncate(file), "failed to create postings file"));
+  BufferedFile out(std::move(fd), kPostingsBuffer);
   PostingsSummary summary;
   std::vector<uint8_t> payload;
   std::vector<uint8_t> prefix;
   while (auto item = postings.next()) {
-    if (!*item) return platform::fail(std::move(item->error()));
-    PostingList& list = **item;
+    PostingList list = TRY(std::move(*item));
     // The merge hands lists over sorted; check before paying for a sort.
     if (!std::is_sorted(list.doc_ids.begin(), list.doc_ids.end())) {
       std::sort(list.doc_ids.begin(), list.doc_ids.end());
@@ -106,13 +105,13 @@ platform::Result<PostingsSummary> write_postings(const path& file, PostingStream
           fmt::format("single posting list too large ({} bytes), maximum is 4GB", size));
     prefix.assign(1, 0);  // no compression
     append_varint(prefix, payload.size());
-    if (auto ok = out.write(prefix); !ok) return platform::fail(std::move(ok.error()));
-    if (auto ok = out.write(payload); !ok) return platform::fail(std::move(ok.error()));
+    TRY(out.write(prefix));
+    TRY(out.write(payload));
     summary.hashes.push_back(list.hash);
     summary.sizes.push_back(static_cast<uint32_t>(size));
     summary.total += size;
   }
-  if (auto ok = out.finish(); !ok) return platform::fail(std::move(ok.error()));
+  TRY(out.finish());
   return summary;
 }
 
@@ -127,32 +126,28 @@ platform::Status write_index_file(const path& file, const PostingsSummary& posti
   header.entry_count = static_cast<uint32_t>(count);
   header.metadata_offset = metadata_offset_for(header.wide, count);
 
-  auto fd = platform::create_truncate(file);
-  if (!fd) return platform::fail(std::move(fd.error().context("failed to create index file")));
-  BufferedFile out(std::move(*fd), kIndexBuffer);
-  if (auto ok = out.write(encode_stream_header(header)); !ok) return ok;
+  auto fd =
+      TRY(platform::with_context(platform::create_truncate(file), "failed to create index file"));
+  BufferedFile out(std::move(fd), kIndexBuffer);
+  TRY(out.write(encode_stream_header(header)));
   std::string entry;
   uint64_t offset = 0;
   for (uint64_t i = 0; i < count; ++i) {
     entry.clear();
     append_table_entry(entry, header.wide, {postings.hashes[i], offset});
     offset += postings.sizes[i];
-    if (auto ok = out.write(entry); !ok) return ok;
+    TRY(out.write(entry));
   }
   std::string padding(header.metadata_offset - table_end_for(header.wide, count), '\0');
-  if (auto ok = out.write(padding); !ok) return ok;
-  if (auto ok = out.write(archive); !ok) return ok;
+  TRY(out.write(padding));
+  TRY(out.write(archive));
   return out.finish();
 }
 
 platform::Status write_metadata(const path& file, uint64_t git_revision) {
-  auto fd = platform::create_truncate(file);
-  if (!fd) return platform::fail(std::move(fd.error()));
-  if (auto ok =
-          platform::write_all(fd->get(), encode_metadata_json({.git_revision = git_revision}));
-      !ok)
-    return ok;
-  return platform::sync(fd->get());
+  auto fd = TRY(platform::create_truncate(file));
+  TRY(platform::write_all(fd.get(), encode_metadata_json({.git_revision = git_revision})));
+  return platform::sync(fd.get());
 }
 
 }  // namespace
@@ -174,21 +169,19 @@ platform::Result<IndexDirectory> write_disk_index(
   // written.
   IndexManifest manifest{commit, std::string(hasher), std::move(document_paths), base_commit_id,
                          std::move(removed_base_doc_ids)};
-  auto archive = build_index_manifest(manifest);
-  if (!archive) return platform::fail(std::move(archive.error()));
+  auto archive = TRY(build_index_manifest(manifest));
   manifest = {};
 
   path staging = cache_dir / staging_dir_name(commit);
-  if (auto ok = platform::make_dirs(cache_dir); !ok) return platform::fail(std::move(ok.error()));
-  if (auto ok = create_owned_dir(staging); !ok) return platform::fail(std::move(ok.error()));
+  TRY(platform::make_dirs(cache_dir));
+  TRY(create_owned_dir(staging));
   StagingGuard guard(staging);
   dir.staging_path = staging;
 
-  auto summary = write_postings(dir.postings_path(), *postings);
+  auto written = write_postings(dir.postings_path(), *postings);
   postings.reset();  // a spill merger removes its files as it goes
-  if (!summary) return platform::fail(std::move(summary.error()));
-  if (auto ok = write_index_file(dir.index_path(), *summary, *archive); !ok)
-    return platform::fail(std::move(ok.error()));
+  auto summary = TRY(std::move(written));
+  TRY(write_index_file(dir.index_path(), summary, archive));
   summary = {};
   archive = {};
   bool wrote_definitions = false;
@@ -198,9 +191,9 @@ platform::Result<IndexDirectory> write_disk_index(
     definitions.reset();
     if (!wrote_definitions) (void)platform::remove_file(dir.definitions_path());
   }
-  if (auto ok = write_metadata(dir.metadata_path(), git_revision); !ok)
-    return platform::fail(std::move(ok.error().context("failed to write metadata file")));
-  if (auto ok = platform::sync_dir(staging); !ok) return platform::fail(std::move(ok.error()));
+  TRY(platform::with_context(write_metadata(dir.metadata_path(), git_revision),
+                             "failed to write metadata file"));
+  TRY(platform::sync_dir(staging));
 
   // The installers remove the staging directory on every path that does not rename it.
   guard.release();

@@ -56,10 +56,6 @@ void mix(uint64_t& h, uint64_t word) {
   h = (std::rotl(h, 5) ^ word) * 0x517CC1B727220A95ull;
 }
 
-platform::Error broken(std::string reason) {
-  return std::move(platform::Error(std::move(reason)).context("failed to deserialize metadata"));
-}
-
 }  // namespace
 
 uint64_t path_hash(std::string_view path) {
@@ -136,23 +132,20 @@ platform::Result<ArchiveLayout> plan_archive(uint64_t hasher_size,
   return layout;
 }
 
-platform::Result<std::string> build_index_manifest(const IndexManifest& manifest) {
+namespace {
+
+platform::Result<std::string> encode_index_manifest(const IndexManifest& manifest) {
   const auto& paths = manifest.document_paths;
   // The reader refuses a string that is not UTF-8: such an index would never open.
-  auto not_utf8 = [](std::string what) {
-    return platform::fail(
-        std::move(platform::Error(what + " is not UTF-8").context("failed to serialize metadata")));
-  };
+  auto not_utf8 = [](std::string what) { return platform::fail(what + " is not UTF-8"); };
   if (!is_utf8(manifest.hasher)) return not_utf8("the hasher name");
   for (size_t id = 0; id < paths.size(); ++id)
     if (!is_utf8(paths[id])) return not_utf8(fmt::format("document path {}", id));
   std::vector<uint64_t> sizes;
   sizes.reserve(paths.size());
   for (const auto& path : paths) sizes.push_back(path.size());
-  auto planned = plan_archive(manifest.hasher.size(), sizes, manifest.removed_base_doc_ids.size());
-  if (!planned)
-    return platform::fail(std::move(planned.error().context("failed to serialize metadata")));
-  const ArchiveLayout& at = *planned;
+  const ArchiveLayout at =
+      TRY(plan_archive(manifest.hasher.size(), sizes, manifest.removed_base_doc_ids.size()));
 
   std::string out(at.size, '\0');
   auto bytes = reinterpret_cast<uint8_t*>(out.data());
@@ -174,9 +167,7 @@ platform::Result<std::string> build_index_manifest(const IndexManifest& manifest
         for (uint64_t i = 0; i < kGroup && !free_slot; ++i) {
           uint64_t slot = (pos + i) % at.capacity;
           if (control[pos + i] == tag && paths[le::load32(bucket(slot))] == paths[id])
-            return platform::fail(
-                std::move(platform::Error(fmt::format("duplicate document path: {}", paths[id]))
-                              .context("failed to serialize metadata")));
+            return platform::fail(fmt::format("duplicate document path: {}", paths[id]));
           if (control[pos + i] == kEmpty) free_slot = slot;
         }
       } while (!free_slot && probe.advance());
@@ -211,12 +202,22 @@ platform::Result<std::string> build_index_manifest(const IndexManifest& manifest
   return out;
 }
 
+}  // namespace
+
+platform::Result<std::string> build_index_manifest(const IndexManifest& manifest) {
+  return platform::with_context(encode_index_manifest(manifest), "failed to serialize metadata");
+}
+
 platform::Result<ManifestView> ManifestView::validate(std::span<const uint8_t> archive) {
+  return platform::with_context(check(archive), "failed to deserialize metadata");
+}
+
+platform::Result<ManifestView> ManifestView::check(std::span<const uint8_t> archive) {
   const uint64_t size = archive.size();
-  if (size < kManifestSize) return platform::fail(broken("archive shorter than its manifest"));
+  if (size < kManifestSize) return platform::fail("archive shorter than its manifest");
   auto address = [&](uint64_t pos) { return reinterpret_cast<uintptr_t>(archive.data()) + pos; };
   const uint64_t m = size - kManifestSize;
-  if (address(m) % 4 != 0) return platform::fail(broken("manifest is not aligned"));
+  if (address(m) % 4 != 0) return platform::fail("manifest is not aligned");
   const uint8_t* a = archive.data();
 
   // Objects must come in layout order; cursor is where the next one may start.
@@ -235,35 +236,35 @@ platform::Result<ManifestView> ManifestView::validate(std::span<const uint8_t> a
       uint32_t raw = le::load32(slot);
       uint64_t length = (raw & 0x3F) | uint64_t{raw >> 8} << 6;
       int64_t pos = target(slot_pos + 4) - 4;
-      if (length <= kStringSlotSize) return platform::fail(broken("long string slot is short"));
-      if (!in_order(pos, length, limit)) return platform::fail(broken("string out of place"));
+      if (length <= kStringSlotSize) return platform::fail("long string slot is short");
+      if (!in_order(pos, length, limit)) return platform::fail("string out of place");
       text = {reinterpret_cast<const char*>(a + pos), length};
       cursor = static_cast<uint64_t>(pos) + length;
     } else {
       text = {reinterpret_cast<const char*>(slot),
               static_cast<size_t>(std::find(slot, slot + 8, kEmpty) - slot)};
     }
-    if (!is_utf8(text)) return platform::fail(broken("string is not UTF-8"));
+    if (!is_utf8(text)) return platform::fail("string is not UTF-8");
     return {};
   };
 
   ManifestView view;
   view.archive_ = archive;
   view.manifest_ = m;
-  if (auto ok = check_slot(m + 20, m); !ok) return platform::fail(std::move(ok.error()));
+  TRY(check_slot(m + 20, m));
 
   const uint32_t n = le::load32(a + m + 32);
   const uint64_t capacity = le::load32(a + m + 36);
   view.documents_ = n;
   view.capacity_ = capacity;
   if (capacity == 0 ? n != 0 : n >= capacity)
-    return platform::fail(broken("document path table is overfull"));
+    return platform::fail("document path table is overfull");
   if (capacity > 0) {
     const uint64_t control_length = path_set_control_length(capacity);
     const int64_t control = target(m + 28);
     const int64_t buckets = control - static_cast<int64_t>(4 * capacity);
     if (!in_order(buckets, 4 * capacity + control_length, m) || address(buckets) % 4 != 0)
-      return platform::fail(broken("document path table out of place"));
+      return platform::fail("document path table out of place");
     view.control_ = static_cast<uint64_t>(control);
     cursor = view.control_ + control_length;
 
@@ -272,26 +273,25 @@ platform::Result<ManifestView> ManifestView::validate(std::span<const uint8_t> a
     uint64_t occupied = 0;
     for (uint64_t s = 0; s < capacity; ++s) {
       if (ctrl[s] == kEmpty) continue;
-      if (ctrl[s] & 0x80) return platform::fail(broken("bad control byte"));
+      if (ctrl[s] & 0x80) return platform::fail("bad control byte");
       uint32_t id = le::load32(a + control - 4 * (s + 1));
-      if (id >= n || seen[id]) return platform::fail(broken("bad document id in path table"));
+      if (id >= n || seen[id]) return platform::fail("bad document id in path table");
       seen[id] = true;
       ++occupied;
     }
-    if (occupied != n) return platform::fail(broken("path table does not hold every document"));
+    if (occupied != n) return platform::fail("path table does not hold every document");
     for (uint64_t i = capacity; i < control_length; ++i) {
       uint8_t expected = i - capacity < capacity ? ctrl[i - capacity] : kEmpty;
-      if (ctrl[i] != expected) return platform::fail(broken("control bytes do not mirror"));
+      if (ctrl[i] != expected) return platform::fail("control bytes do not mirror");
     }
   }
 
   const int64_t entries = target(m + 40);
   if (entries < 0 || address(entries) % 4 != 0 || !in_order(entries, kStringSlotSize * n, m))
-    return platform::fail(broken("entries out of place"));
+    return platform::fail("entries out of place");
   view.entries_ = static_cast<uint64_t>(entries);
   for (uint64_t i = 0; i < n; ++i) {
-    if (auto ok = check_slot(view.entries_ + kStringSlotSize * i, view.entries_); !ok)
-      return platform::fail(std::move(ok.error()));
+    TRY(check_slot(view.entries_ + kStringSlotSize * i, view.entries_));
   }
   cursor = view.entries_ + kStringSlotSize * n;
 
@@ -299,9 +299,9 @@ platform::Result<ManifestView> ManifestView::validate(std::span<const uint8_t> a
   view.removed_count_ = le::load32(a + m + 72);
   if (removed < 0 || address(removed) % 4 != 0 ||
       !in_order(removed, uint64_t{4} * view.removed_count_, m))
-    return platform::fail(broken("removed ids out of place"));
+    return platform::fail("removed ids out of place");
   view.removed_ = static_cast<uint64_t>(removed);
-  if (a[m + 44] > 1) return platform::fail(broken("bad base presence byte"));
+  if (a[m + 44] > 1) return platform::fail("bad base presence byte");
   return view;
 }
 

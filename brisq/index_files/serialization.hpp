@@ -114,6 +114,7 @@ class ManifestView {
 
  private:
   ManifestView() = default;
+  static platform::Result<ManifestView> check(std::span<const uint8_t> archive);
   std::string_view read_slot(uint64_t slot_pos) const;
 
   std::span<const uint8_t> archive_;

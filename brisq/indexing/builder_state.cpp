@@ -55,11 +55,10 @@ platform::Result<std::unique_ptr<IndexBuilder>> new_index_builder(
     std::filesystem::path worktree, const CommitId& commit_id,
     std::unique_ptr<NgramAlgorithm> algorithm, const std::filesystem::path& cache_dir,
     uint64_t requested_limit) {
-  auto spill_dir = create_spill_dir(cache_dir);
-  if (!spill_dir) return platform::fail(std::move(spill_dir.error()));
+  auto spill_dir = TRY(create_spill_dir(cache_dir));
   uint64_t limit = std::max(requested_limit, SpillableIndex::kMinMemoryLimitBytes);
   return std::make_unique<IndexBuilder>(std::move(worktree), commit_id, std::move(algorithm),
-                                        std::move(*spill_dir), limit);
+                                        std::move(spill_dir), limit);
 }
 
 }  // namespace brisq

@@ -30,32 +30,28 @@ void document_path(const std::optional<std::string>& prefix, std::string_view en
 // Ends early, without error, when `send` answers false (the workers cancelled).
 platform::Status walk_tree(const git::Repository& repository, const CommitId& object_id,
                            const std::function<bool(FileEntry)>& send) {
-  auto handle = repository.handle();
-  if (!handle) return platform::fail(std::move(handle.error()));
-  auto root = handle->peel_to_tree(object_id);
-  if (!root) return platform::fail(std::move(root.error()));
+  auto handle = TRY(repository.handle());
+  auto root = TRY(handle.peel_to_tree(object_id));
 
   std::deque<std::pair<git::ObjectId, std::string>> pending;  // sub-trees not yet listed
-  pending.emplace_back(*root, std::string());
+  pending.emplace_back(root, std::string());
   std::string path;
   while (!pending.empty()) {
     auto [tree_id, tree_path] = std::move(pending.front());
     pending.pop_front();
-    auto tree = handle->read_tree(tree_id);
-    if (!tree) return platform::fail(std::move(tree.error()));
-    git::TreeEntries entries(tree->data());
+    auto tree = TRY(handle.read_tree(tree_id));
+    git::TreeEntries entries(tree.data());
     while (true) {
-      auto entry = entries.next();
-      if (!entry) return platform::fail(std::move(entry.error()));
-      if (!*entry) break;
+      auto entry = TRY(entries.next());
+      if (!entry) break;
       path = tree_path;
-      if (!(*entry)->name.empty()) {
+      if (!entry->name.empty()) {
         if (!path.empty()) path += '/';
-        path += (*entry)->name;
+        path += entry->name;
       }
-      if (git::is_tree_mode((*entry)->mode)) {
-        pending.emplace_back((*entry)->id, path);
-      } else if (!send(FileEntry{(*entry)->id, path})) {
+      if (git::is_tree_mode(entry->mode)) {
+        pending.emplace_back(entry->id, path);
+      } else if (!send(FileEntry{entry->id, path})) {
         return {};
       }
     }
@@ -95,12 +91,11 @@ platform::Status index_entry(WorkerState& state, const FileEntry& entry,
   LineTotals totals = hash_lines_bounded(content, builder.algorithm(), state.hashes, state.scratch);
   if (!worth_indexing(totals, state.hashes)) return {};
 
-  auto doc_id = builder.register_document(state.path);
-  if (!doc_id) return platform::fail(std::move(doc_id.error()));
+  auto doc_id = TRY(builder.register_document(state.path));
   sort_unique(state.hashes, state.scratch);
-  if (auto inserted = builder.insert_postings(*doc_id, state.hashes); !inserted) return inserted;
+  TRY(builder.insert_postings(doc_id, state.hashes));
   TRY(builder.spill_to_segment());
-  builder.add_definitions(state.definitions, state.path, content, *doc_id);
+  builder.add_definitions(state.definitions, state.path, content, doc_id);
   return {};
 }
 
@@ -182,11 +177,8 @@ platform::Status index_worker(FileChannel& channel, const git::Repository& repos
                               const std::optional<std::string>& prefix, const Filter& filter,
                               std::atomic<uint64_t>& accepted_file_count, IndexBuilder& builder) {
   auto handle = repository.handle();
-  if (!handle) {
-    channel.cancel();
-    return platform::fail(std::move(handle.error()));
-  }
-  WorkerState state(std::move(*handle));
+  if (!handle) channel.cancel();
+  WorkerState state(TRY(std::move(handle)));
   while (auto entry = channel.receive()) {
     auto indexed = index_entry(state, *entry, prefix, filter, accepted_file_count, builder);
     trim_buffers(state);
@@ -232,10 +224,8 @@ platform::Result<uint64_t> index_tree(IndexBuilder& builder, const git::Reposito
   for (auto& worker : workers) worker.join();
 
   if (start_failure) return platform::fail(std::move(*start_failure));
-  if (!walked) return platform::fail(std::move(walked.error()));
-  for (auto& outcome : outcomes) {
-    if (!outcome) return platform::fail(std::move(outcome.error()));
-  }
+  TRY(std::move(walked));
+  for (auto& outcome : outcomes) TRY(std::move(outcome));
   return accepted_file_count.load();
 }
 

@@ -31,11 +31,10 @@ struct SubmoduleTarget {
 // The submodules of .gitmodules that the built commit records, in listed order.
 platform::Result<std::vector<SubmoduleTarget>> submodule_targets(git::Handle& handle,
                                                                  const CommitId& commit_id) {
-  auto names = handle.submodule_names();
-  if (!names) return platform::fail(std::move(names.error()));
+  auto names = TRY(handle.submodule_names());
   std::vector<SubmoduleTarget> targets;
   std::unordered_set<std::string> seen;
-  for (const auto& name : *names) {
+  for (const auto& name : names) {
     auto path = handle.submodule_path(name);
     // A path leaving the work tree, or indexed already, would misplace documents.
     if (!path || !valid_submodule_path(*path) || seen.contains(*path)) continue;
@@ -53,40 +52,31 @@ platform::Result<std::pair<uint64_t, IndexDirectory>> build_commit_index(
     std::unique_ptr<IndexBuilder> builder, const git::Repository& repository,
     const std::filesystem::path& worktree, const CommitId& commit_id,
     const std::filesystem::path& cache_dir, const Filter& filter, const WorkerPool& pool) {
-  auto accepted =
-      index_tree(*builder, repository, builder->commit_id(), std::nullopt, filter, pool);
-  if (!accepted) return platform::fail(std::move(accepted.error()));
-  uint64_t total = *accepted;
+  uint64_t total =
+      TRY(index_tree(*builder, repository, builder->commit_id(), std::nullopt, filter, pool));
 
-  auto handle = repository.handle();
-  if (!handle) return platform::fail(std::move(handle.error()));
-  if (auto checked = git::check_git_index_file(repository.git_dir()); !checked) {
-    return platform::fail(std::move(checked.error()));
-  }
+  auto handle = TRY(repository.handle());
+  TRY(git::check_git_index_file(repository.git_dir()));
 
-  auto targets = submodule_targets(*handle, commit_id);
-  if (!targets) return platform::fail(std::move(targets.error()));
-  for (const auto& target : *targets) {
+  auto targets = TRY(submodule_targets(handle, commit_id));
+  for (const auto& target : targets) {
     auto submodule = git::Repository::open(worktree / target.path);
     if (!submodule) continue;
     auto counted = index_tree(*builder, *submodule, target.commit_id, target.path, filter, pool);
     if (counted) total += *counted;
   }
 
-  auto revision = handle->first_parent_count(commit_id);
-  if (!revision) return platform::fail(std::move(revision.error()));
+  auto revision = TRY(handle.first_parent_count(commit_id));
 
   std::string hasher(builder->algorithm().name());
   std::vector<std::string> paths = builder->take_document_paths();
-  auto merged = into_segment_merger(builder->spillable());
-  if (!merged) return platform::fail(std::move(merged.error().context("failed to finalize index")));
-  auto directory =
-      write_disk_index(cache_dir, builder->commit_id(), *revision, std::move(paths),
-                       std::move(*merged), hasher, std::nullopt, {}, builder->take_definitions());
-  if (!directory) {
-    return platform::fail(std::move(directory.error().context("failed to serialize index")));
-  }
-  return std::pair{total, std::move(*directory)};
+  auto merged = TRY(platform::with_context(into_segment_merger(builder->spillable()),
+                                           "failed to finalize index"));
+  auto directory = TRY(platform::with_context(
+      write_disk_index(cache_dir, builder->commit_id(), revision, std::move(paths),
+                       std::move(merged), hasher, std::nullopt, {}, builder->take_definitions()),
+      "failed to serialize index"));
+  return std::pair{total, std::move(directory)};
 }
 
 }  // namespace brisq

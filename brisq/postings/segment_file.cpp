@@ -18,18 +18,15 @@ std::string segment_file_name(uint64_t number) {
 }
 
 platform::Result<SegmentWriter> SegmentWriter::create(const std::filesystem::path& path) {
-  auto fd = platform::create_truncate(path);
-  if (!fd) {
-    return platform::fail(
-        std::move(fd.error())
-            .context(fmt::format("failed to create spill file: {}", path.string())));
-  }
-  return SegmentWriter(std::move(*fd));
+  auto fd =
+      TRY(platform::with_context(platform::create_truncate(path),
+                                 fmt::format("failed to create spill file: {}", path.string())));
+  return SegmentWriter(std::move(fd));
 }
 
 platform::Status SegmentWriter::put_u32(uint32_t value) {
   if (buffer_.size() + sizeof value > kSegmentBufferBytes) {
-    if (auto flushed = flush(); !flushed) return flushed;
+    TRY(flush());
   }
   char bytes[sizeof value];
   std::memcpy(bytes, &value, sizeof value);
@@ -42,13 +39,13 @@ platform::Status SegmentWriter::write_count(uint32_t count) {
 }
 
 platform::Status SegmentWriter::write_record(uint32_t hash, std::span<const uint32_t> ids) {
-  if (auto put = put_u32(hash); !put) return put;
-  if (auto put = put_u32(static_cast<uint32_t>(ids.size())); !put) return put;
+  TRY(put_u32(hash));
+  TRY(put_u32(static_cast<uint32_t>(ids.size())));
   // The ids are copied as they lie in memory, a buffer's worth at a time.
   auto bytes = std::as_bytes(ids);
   while (!bytes.empty()) {
     if (buffer_.size() == kSegmentBufferBytes) {
-      if (auto flushed = flush(); !flushed) return flushed;
+      TRY(flush());
     }
     size_t take = std::min(bytes.size(), kSegmentBufferBytes - buffer_.size());
     auto* from = reinterpret_cast<const char*>(bytes.data());
@@ -65,17 +62,12 @@ platform::Status SegmentWriter::flush() {
 }
 
 platform::Result<SegmentReader> SegmentReader::open(const std::filesystem::path& path) {
-  auto fd = platform::open_read(path);
-  if (!fd) {
-    return platform::fail(
-        std::move(fd.error()).context(fmt::format("failed to open spill file: {}", path.string())));
-  }
-  auto size = platform::file_size(fd->get());
-  if (!size) return platform::fail(std::move(size.error()));
-  SegmentReader reader(std::move(*fd), *size);
-  auto count = reader.read_u32();
-  if (!count) return platform::fail(std::move(count.error()));
-  reader.remaining_ = *count;
+  auto fd = TRY(platform::with_context(
+      platform::open_read(path), fmt::format("failed to open spill file: {}", path.string())));
+  auto size = TRY(platform::file_size(fd.get()));
+  SegmentReader reader(std::move(fd), size);
+  auto count = TRY(reader.read_u32());
+  reader.remaining_ = count;
   return reader;
 }
 
@@ -86,12 +78,11 @@ platform::Status SegmentReader::read_exact(void* out, size_t bytes) {
   auto* dst = static_cast<char*>(out);
   while (bytes > 0) {
     if (buffer_pos_ == buffer_len_) {
-      auto got = platform::read_full(
-          fd_.get(), std::as_writable_bytes(std::span(buffer_.data(), buffer_.size())));
-      if (!got) return platform::fail(std::move(got.error()));
-      if (*got == 0) return platform::fail("unexpected end of segment file");
+      auto got = TRY(platform::read_full(
+          fd_.get(), std::as_writable_bytes(std::span(buffer_.data(), buffer_.size()))));
+      if (got == 0) return platform::fail("unexpected end of segment file");
       buffer_pos_ = 0;
-      buffer_len_ = *got;
+      buffer_len_ = got;
     }
     size_t take = std::min(bytes, buffer_len_ - buffer_pos_);
     std::memcpy(dst, buffer_.data() + buffer_pos_, take);
@@ -108,9 +99,8 @@ platform::Status SegmentReader::read_ids(DocIdList& out, uint32_t count) {
     // Whole ids straight from the buffer; one split across a refill goes the slow way.
     size_t whole = std::min<size_t>(count, (buffer_len_ - buffer_pos_) / sizeof(uint32_t));
     if (whole == 0) {
-      auto id = read_u32();
-      if (!id) return platform::fail(std::move(id.error()));
-      out.push_back(*id);
+      auto id = TRY(read_u32());
+      out.push_back(id);
       --count;
       continue;
     }
@@ -124,17 +114,14 @@ platform::Status SegmentReader::read_ids(DocIdList& out, uint32_t count) {
 
 platform::Result<uint32_t> SegmentReader::read_u32() {
   uint32_t value;
-  if (auto read = read_exact(&value, sizeof value); !read)
-    return platform::fail(std::move(read.error()));
+  TRY(read_exact(&value, sizeof value));
   return value;
 }
 
 platform::Result<std::optional<PostingList>> read_segment_record(SegmentReader& reader) {
   if (reader.remaining_ == 0) return std::nullopt;
   uint32_t head[2];
-  if (auto read = reader.read_exact(head, sizeof head); !read) {
-    return platform::fail(std::move(read.error()));
-  }
+  TRY(reader.read_exact(head, sizeof head));
   PostingList record;
   record.hash = head[0];
   uint32_t count = head[1];
@@ -148,9 +135,7 @@ platform::Result<std::optional<PostingList>> read_segment_record(SegmentReader& 
     return platform::fail("segment records are not in ascending hash order");
   }
   record.doc_ids.reserve(count);
-  if (auto read = reader.read_ids(record.doc_ids, count); !read) {
-    return platform::fail(std::move(read.error()));
-  }
+  TRY(reader.read_ids(record.doc_ids, count));
   reader.last_hash_ = record.hash;
   --reader.remaining_;
   return record;

@@ -13,14 +13,12 @@ platform::Result<std::unique_ptr<SegmentMerger>> into_segment_merger(SpillableIn
   merger->rest_ = std::move(drained.rest);
   merger->sources_.reserve(drained.segments.size() + 1);
   for (const std::filesystem::path& path : drained.segments) {
-    auto reader = SegmentReader::open(path);
-    if (!reader) return platform::fail(std::move(reader.error()));
-    merger->sources_.push_back(SegmentMerger::Source{std::move(*reader), std::nullopt});
+    auto reader = TRY(SegmentReader::open(path));
+    merger->sources_.push_back(SegmentMerger::Source{std::move(reader), std::nullopt});
   }
   merger->sources_.push_back(SegmentMerger::Source{std::nullopt, std::nullopt});
   for (uint32_t source = 0; source < merger->sources_.size(); ++source) {
-    auto filled = merger->refill(source);
-    if (!filled) return platform::fail(std::move(filled.error()));
+    TRY(merger->refill(source));
   }
   return merger;
 }
@@ -42,9 +40,8 @@ std::optional<PostingList> SegmentMerger::next_in_memory() {
 platform::Result<bool> SegmentMerger::refill(uint32_t source) {
   Source& from = sources_[source];
   if (from.reader) {
-    auto record = read_segment_record(*from.reader);
-    if (!record) return platform::fail(std::move(record.error()));
-    from.ahead = std::move(*record);
+    auto record = TRY(read_segment_record(*from.reader));
+    from.ahead = std::move(record);
   } else {
     from.ahead = next_in_memory();
   }

@@ -146,21 +146,20 @@ platform::Status SpillableIndex::write_segment(std::vector<PostingTable>& taken)
   uint64_t count = 0;
   for (const SortedPostings& run : runs) count += run.size();
 
-  auto writer = SegmentWriter::create(path);
-  if (!writer) return platform::fail(std::move(writer.error()));
-  if (auto put = writer->write_count(static_cast<uint32_t>(count)); !put) return put;
+  auto writer = TRY(SegmentWriter::create(path));
+  TRY(writer.write_count(static_cast<uint32_t>(count)));
   for (SortedPostings& run : runs) {
     for (PostingEntry& entry : run.entries()) {
       // Ids arrive mostly in registration order; sort only what is not.
       if (!std::is_sorted(entry.ids.begin(), entry.ids.end())) {
         std::sort(entry.ids.begin(), entry.ids.end());
       }
-      if (auto put = writer->write_record(entry.hash, entry.ids.ids()); !put) return put;
+      TRY(writer.write_record(entry.hash, entry.ids.ids()));
     }
     // Hand the memory back as soon as a run is on its way to the disk.
     run = SortedPostings();
   }
-  if (auto flushed = writer->flush(); !flushed) return flushed;
+  TRY(writer.flush());
 
   CheckedLock lock(segments_mutex_);
   segments_.push_back(std::move(path));

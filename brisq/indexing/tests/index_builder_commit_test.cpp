@@ -25,22 +25,19 @@ struct Built {
 platform::Result<Built> build(const std::filesystem::path& worktree, const CommitId& commit,
                               const Filter& filter = RecordingFilter()) {
   platform::testing::TempDir cache;
-  auto repository = git::Repository::open(worktree);
-  if (!repository) return platform::fail(std::move(repository.error()));
+  auto repository = TRY(git::Repository::open(worktree));
   auto builder =
-      new_index_builder(worktree, commit, default_ngram_algorithm(), cache.path(), 64 << 20);
-  if (!builder) return platform::fail(std::move(builder.error()));
-  auto result = build_commit_index(std::move(*builder), *repository, worktree, commit, cache.path(),
-                                   filter, WorkerPool(3));
-  if (!result) return platform::fail(std::move(result.error()));
+      TRY(new_index_builder(worktree, commit, default_ngram_algorithm(), cache.path(), 64 << 20));
+  auto result = TRY(build_commit_index(std::move(builder), repository, worktree, commit,
+                                       cache.path(), filter, WorkerPool(3)));
 
   Built built;
-  built.accepted = result->first;
-  EXPECT_EQ(result->second.final_path, cache.path() / to_hex(commit));
-  auto info = read_index_metadata(result->second);
+  built.accepted = result.first;
+  EXPECT_EQ(result.second.final_path, cache.path() / to_hex(commit));
+  auto info = read_index_metadata(result.second);
   EXPECT_TRUE(info);
   if (info) built.git_revision = info->metadata.git_revision;
-  auto index = open_complete_index(result->second);
+  auto index = open_complete_index(result.second);
   EXPECT_TRUE(index);
   for (uint32_t i = 0; index && i < index->document_count(); ++i) {
     built.documents.emplace(index->manifest().document_path(i));
