@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
 #include "packages/sandbox-helper/native/sandbox/runner/command_environment.hpp"
 #include "packages/sandbox-helper/native/sandbox/runner/command_line.hpp"
 #include "packages/sandbox-helper/native/sandbox/runner/command_log.hpp"
