@@ -1,6 +1,6 @@
 #include "packages/sandbox-helper/native/sandbox/runner/environment_map.hpp"
 
-#include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 #include "platform/environment.hpp"
 
 namespace sandbox {
@@ -22,7 +22,7 @@ EnvironmentMap collect_process_environment() {
   EnvironmentMap map;
   for (const std::string& entry : platform::environment_entries()) {
     size_t equals = entry.find('=', 1);
-    if (equals == std::string::npos || !to_utf16(entry)) continue;
+    if (equals == std::string::npos || !is_utf8(entry)) continue;
     map.set(std::string_view(entry).substr(0, equals), entry.substr(equals + 1));
   }
   return map;

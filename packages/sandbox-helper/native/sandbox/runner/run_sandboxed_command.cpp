@@ -53,15 +53,17 @@ platform::Status hand_on_standard_streams() {
 
 }  // namespace
 
-platform::Result<int32_t> run_command_in(const std::string& working_folder,
-                                         const std::vector<std::string>& command, bool preflight,
-                                         NetworkMode mode, std::optional<ProxyPorts> ports) {
+platform::Result<int32_t> run_sandboxed_command(const SandboxPolicy& policy,
+                                                const std::vector<std::string>& command,
+                                                bool preflight, NetworkMode mode,
+                                                std::optional<ProxyPorts> ports) {
   EnvironmentMap env = TRY(prepare_environment(mode, ports));
 
   std::optional<platform::Path> profile = platform::profile_folder();
   if (!profile) return platform::fail("Could not determine home directory");
   platform::Path home = *profile / kSandboxHomeName;
   TRY(platform::make_dirs(home));
+  std::string working_folder = policy.working_directory();
 
   append_command_log("START: " + join_command_line(command), home);
   if (mode == NetworkMode::Proxied) {

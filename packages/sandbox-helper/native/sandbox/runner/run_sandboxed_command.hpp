@@ -5,17 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "packages/sandbox-helper/native/sandbox/main/policy_file.hpp"
 #include "packages/sandbox-helper/native/sandbox/runner/network_mode.hpp"
 #include "platform/error.hpp"
 
 namespace sandbox {
 
-// Defined with the policy file; the runner reads only its variant and `cwd`.
-struct SandboxPolicy;
-
 // Runs one command: prepares its environment for `mode` (the deny stubs and search path
 // too, in Deny and Proxied), notes it in the command log, starts it in the policy's
-// working folder with the launcher's standard streams, waits for it and returns its exit
+// working folder ("." for InsecureNone, else `cwd` unchanged; nothing else of the policy
+// counts here) with the launcher's standard streams, waits for it and returns its exit
 // code (128 + N for a command killed by signal N). With `preflight` everything up to the
 // log's START line is done and 0 is returned without starting anything. `ports` must be
 // given in Proxied mode. `command` is not empty; its first text names the program.
@@ -23,11 +22,5 @@ platform::Result<int32_t> run_sandboxed_command(const SandboxPolicy& policy,
                                                 const std::vector<std::string>& command,
                                                 bool preflight, NetworkMode mode,
                                                 std::optional<ProxyPorts> ports);
-
-// The same with the working folder given: "." is the launcher's own; any other text is
-// used unchanged (a folder that cannot be entered fails the start with code 267).
-platform::Result<int32_t> run_command_in(const std::string& working_folder,
-                                         const std::vector<std::string>& command, bool preflight,
-                                         NetworkMode mode, std::optional<ProxyPorts> ports);
 
 }  // namespace sandbox

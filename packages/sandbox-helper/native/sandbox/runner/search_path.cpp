@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 #include "platform/environment.hpp"
 
 namespace sandbox {
@@ -14,7 +14,7 @@ namespace {
 std::optional<std::string> current_value(const EnvironmentMap& env, std::string_view name) {
   if (const std::string* value = env.find(name)) return *value;
   std::optional<std::string> inherited = platform::environment_variable(name);
-  if (inherited && !to_utf16(*inherited)) return std::nullopt;
+  if (inherited && !is_utf8(*inherited)) return std::nullopt;
   return inherited;
 }
 

@@ -45,7 +45,7 @@ class RunCommand : public ::testing::Test {
 
 TEST_F(RunCommand, DirectRunsInTheWorkingFolderWithTheInheritedEnvironment) {
   Output out = run({"direct", work.string(), "run", "--", "sh", "-c", "pwd; env"},
-                   {"OUT= /DEV/NULL ", "PAGER=less", "Path=/x"});
+                   {"OUT= /DEV/NULL ", "PAGER=less", "Path=/x", "NOT_TEXT=\xff"});
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_TRUE(out.out.starts_with(work.string() + "\n")) << out.out;
   for (const std::string& line :
@@ -55,6 +55,7 @@ TEST_F(RunCommand, DirectRunsInTheWorkingFolderWithTheInheritedEnvironment) {
   }
   EXPECT_NE(out.out.find("\nPATH=" + fakebin.string() + ":/usr/bin:/bin\n"), std::string::npos);
   EXPECT_EQ(out.out.find("SBX_NONET_ACTIVE"), std::string::npos);
+  EXPECT_EQ(out.out.find("NOT_TEXT"), std::string::npos);  // not Unicode: left out
   EXPECT_EQ(out.out.find("PATHEXT"), std::string::npos);
   EXPECT_FALSE(platform::exists(stubs()));
   EXPECT_EQ(log(), "START: sh -c pwd; env\nSUCCESS: sh -c pwd; env\n");
