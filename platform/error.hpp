@@ -4,7 +4,7 @@
 // invariant calls fatal(). The rules, used everywhere:
 // - Propagate with TRY: `auto fd = TRY(open_file(path));` gives the value of a good
 //   result and returns the error of a failed one from the enclosing function. `TRY(f());`
-//   does the same for a Status.
+//   does the same for a Status. Inside a coroutine the check is spelled CO_TRY.
 // - Add context with with_context: `TRY(with_context(open_file(path), "failed to open"))`.
 //   The outermost context is what a user sees.
 // - Where something must be undone before an error passes up, undo it, then TRY the failed
@@ -95,6 +95,16 @@ Result<T> with_context(Result<T>&& result, std::string text) {
     if (!veltro_try_result_) return ::platform::fail(std::move(veltro_try_result_).error()); \
     std::move(veltro_try_result_).value();                                                   \
   })
+
+// TRY for coroutines, where `return` is not allowed: a statement that `co_return`s the
+// error of a failed result. g++ 12 cannot hold `co_await` or `co_return` inside a
+// statement expression, so the value stays in the checked variable:
+// `auto n = co_await read(); CO_TRY(n); use(*n);` or `CO_TRY(co_await write());`.
+// The result is held by value when it is a temporary: g++ 12 mishandles a reference
+// that extends the life of a temporary across co_await.
+#define CO_TRY(...)                                                           \
+  if (decltype(auto) veltro_try_result_ = (__VA_ARGS__); !veltro_try_result_) \
+  co_return ::platform::fail(std::move(veltro_try_result_).error())
 
 // The text of an errno: "<strerror text> (os error N)".
 std::string os_error_text(int errno_value);

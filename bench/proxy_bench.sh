@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The proxy side by side with the proxies a user would pick instead, in one run:
+#   1. throughput of one transfer (1 GiB by default) direct, through our CONNECT and
+#      tinyproxy's, through our SOCKS5 and microsocks, interleaved (ratio to direct);
+#   2. memory per idle established tunnel at 5,000 tunnels (our proxy's RSS growth);
+#   3. short CONNECT tunnels per second at 1, 10 and 100 clients against both peers.
+# Needs a release build (scripts/run or cmake --build --preset release) and the peers that
+# scripts/setup installs (tinyproxy, microsocks). Installs nothing.
+#   bench/proxy_bench.sh [BYTES] [ROUNDS] [IDLE_TUNNELS] [CPS_SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bytes=${1:-1073741824}
+rounds=${2:-3}
+idle_tunnels=${3:-5000}
+cps_seconds=${4:-5}
+build=${BUILD_DIR:-build/release}
+load=$build/bench/proxy_load
+sandbox=$build/packages/sandbox-helper/native/sandbox/main/veltrosandbox
+[ -x "$load" ] && [ -x "$sandbox" ] || { echo "build first: cmake --build --preset release" >&2; exit 1; }
+for tool in tinyproxy microsocks; do
+  command -v $tool >/dev/null || { echo "$tool missing: run scripts/setup" >&2; exit 1; }
+done
+ulimit -n "$(ulimit -Hn)"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# Our proxy, every destination allowed, no decision log (so the figures are the relay's).
+mkfifo "$work/handshake"
+"$sandbox" --run-proxy --policy-json '{"default":"allow"}' >"$work/handshake" 2>/dev/null &
+pids+=($!)
+ours=$!
+read -r _ http_port socks_port <"$work/handshake"
+
+tiny_port=$(free_port)
+cat >"$work/tinyproxy.conf" <<CONF
+Port $tiny_port
+Listen 127.0.0.1
+Timeout 600
+MaxClients 1000
+StartServers 20
+LogLevel Critical
+LogFile "$work/tinyproxy.log"
+PidFile "$work/tinyproxy.pid"
+Allow 127.0.0.1
+CONF
+tinyproxy -d -c "$work/tinyproxy.conf" &
+pids+=($!)
+micro_port=$(free_port)
+microsocks -i 127.0.0.1 -p "$micro_port" &
+pids+=($!)
+sleep 1
+
+mib_s() { "$load" throughput "$1" "$2" "$bytes" | awk '{print $4}'; }
+
+echo "== throughput, $bytes bytes per transfer, best of $rounds (MiB/s); noisy: the machine is shared"
+best() { sort -g | tail -1; }
+declare -A runs
+for ((r = 0; r < rounds; r++)); do
+  runs[direct]+="$(mib_s direct 0)"$'\n'
+  runs[connect]+="$(mib_s connect "$http_port")"$'\n'
+  runs[tinyproxy]+="$(mib_s connect "$tiny_port")"$'\n'
+  runs[socks5]+="$(mib_s socks5 "$socks_port")"$'\n'
+  runs[microsocks]+="$(mib_s socks5 "$micro_port")"$'\n'
+done
+direct=$(printf '%s' "${runs[direct]}" | best)
+for name in direct connect tinyproxy socks5 microsocks; do
+  value=$(printf '%s' "${runs[$name]}" | best)
+  awk -v n="$name" -v v="$value" -v d="$direct" 'BEGIN { printf "%-11s %9.1f MiB/s  %5.1f%% of direct\n", n, v, 100 * v / d }'
+done
+
+echo "== memory per idle established tunnel ($idle_tunnels tunnels)"
+rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+for road in connect socks5; do
+  port=$http_port
+  [ "$road" = socks5 ] && port=$socks_port
+  before=$(rss_kib "$ours")
+  coproc idle { "$load" idle "$road" "$port" "$idle_tunnels"; }
+  read -r _ _ <&"${idle[0]}"
+  sleep 1
+  after=$(rss_kib "$ours")
+  echo >&"${idle[1]}"
+  wait "$idle_PID" || true
+  awk -v r="$road" -v b="$before" -v a="$after" -v n="$idle_tunnels" \
+    'BEGIN { printf "%-8s RSS %d KiB -> %d KiB: %.2f KiB per tunnel (goal <= 16)\n", r, b, a, (a - b) / n }'
+done
+
+echo "== short CONNECT tunnels per second (${cps_seconds}s each)"
+for clients in 1 10 100; do
+  "$load" cps connect "$http_port" "$clients" "$cps_seconds" | sed 's/^connect/ours-connect/'
+  "$load" cps connect "$tiny_port" "$clients" "$cps_seconds" | sed 's/^connect/tinyproxy/'
+  "$load" cps socks5 "$socks_port" "$clients" "$cps_seconds" | sed 's/^socks5/ours-socks5/'
+  "$load" cps socks5 "$micro_port" "$clients" "$cps_seconds" | sed 's/^socks5/microsocks/'
+done

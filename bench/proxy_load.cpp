@@ -1,0 +1,219 @@
+// Load for the proxy benchmarks (bench/proxy_bench.sh): transfers, idle tunnels and short
+// tunnels through an HTTP CONNECT or SOCKS5 proxy on 127.0.0.1, or direct, against a
+// server of its own. Prints one line of figures per run.
+//
+//   proxy_load throughput ROAD PROXY_PORT BYTES   one transfer of BYTES client -> server
+//   proxy_load idle ROAD PROXY_PORT COUNT         COUNT tunnels held open until stdin ends
+//   proxy_load cps ROAD PROXY_PORT CLIENTS SECONDS  short tunnels, CLIENTS at a time
+//
+// ROAD: direct, connect or socks5 (PROXY_PORT is ignored for direct).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "proxy_load: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+int listen_loopback(uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = loopback(0);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4096) != 0) {
+    die("listen");
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+int connect_loopback(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = loopback(port);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) die("connect");
+  return fd;
+}
+
+void send_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (k <= 0) die("send");
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+}
+
+void receive_exact(int fd, char* p, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::recv(fd, p, n, 0);
+    if (k <= 0) die("receive");
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+}
+
+// A connection to 127.0.0.1:target, through the proxy when the road says so.
+int open_road(const std::string& road, uint16_t proxy, uint16_t target) {
+  if (road == "direct") return connect_loopback(target);
+  int fd = connect_loopback(proxy);
+  if (road == "connect") {
+    std::string request = "CONNECT 127.0.0.1:" + std::to_string(target) +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(target) + "\r\n\r\n";
+    send_all(fd, request.data(), request.size());
+    std::string head;
+    char c;
+    while (!head.ends_with("\r\n\r\n")) {
+      receive_exact(fd, &c, 1);
+      head += c;
+    }
+    if (head.find(" 200") == std::string::npos) die("CONNECT refused: " + head);
+    return fd;
+  }
+  const char request[] = {5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, static_cast<char>(target >> 8),
+                          static_cast<char>(target & 0xFF)};
+  send_all(fd, request, sizeof request);
+  char reply[12];
+  receive_exact(fd, reply, sizeof reply);
+  if (reply[3] != 0) die("SOCKS5 refused");
+  return fd;
+}
+
+void raise_descriptor_limit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+int throughput(const std::string& road, uint16_t proxy, size_t bytes) {
+  uint16_t port;
+  int listener = listen_loopback(port);
+  std::thread sink([&] {
+    int fd = ::accept(listener, nullptr, nullptr);
+    std::vector<char> buffer(1 << 20);
+    size_t got = 0;
+    while (got < bytes) {
+      ssize_t k = ::recv(fd, buffer.data(), buffer.size(), 0);
+      if (k <= 0) die("sink");
+      got += static_cast<size_t>(k);
+    }
+    send_all(fd, "k", 1);
+    ::close(fd);
+  });
+  int fd = open_road(road, proxy, port);
+  std::vector<char> chunk(1 << 20, 'x');
+  auto start = Clock::now();
+  for (size_t sent = 0; sent < bytes; sent += chunk.size()) {
+    send_all(fd, chunk.data(), std::min(chunk.size(), bytes - sent));
+  }
+  char ack;
+  receive_exact(fd, &ack, 1);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  sink.join();
+  ::close(fd);
+  std::printf("%s %.3f s %.1f MiB/s\n", road.c_str(), seconds, bytes / seconds / (1 << 20));
+  return 0;
+}
+
+int idle(const std::string& road, uint16_t proxy, int count) {
+  raise_descriptor_limit();
+  uint16_t port;
+  int listener = listen_loopback(port);
+  std::vector<int> held;
+  std::thread acceptor([&] {
+    for (int i = 0; i < count; ++i) held.push_back(::accept(listener, nullptr, nullptr));
+  });
+  std::vector<int> clients;
+  for (int i = 0; i < count; ++i) clients.push_back(open_road(road, proxy, port));
+  acceptor.join();
+  std::printf("ready %d\n", count);
+  std::fflush(stdout);
+  std::string line;
+  std::getline(std::cin, line);
+  for (int fd : clients) ::close(fd);
+  for (int fd : held) ::close(fd);
+  return 0;
+}
+
+int connections_per_second(const std::string& road, uint16_t proxy, int clients,
+                           double seconds) {
+  uint16_t port;
+  int listener = listen_loopback(port);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> servers;
+  for (int i = 0; i < 4; ++i) {
+    servers.emplace_back([&] {
+      for (;;) {
+        int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        char c;
+        if (::recv(fd, &c, 1, 0) == 1) ::send(fd, &c, 1, MSG_NOSIGNAL);
+        ::close(fd);
+      }
+    });
+  }
+  std::atomic<long> done{0};
+  auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < clients; ++i) {
+    workers.emplace_back([&] {
+      while (Clock::now() < end) {
+        int fd = open_road(road, proxy, port);
+        char c = 'x';
+        send_all(fd, &c, 1);
+        receive_exact(fd, &c, 1);
+        ::close(fd);
+        ++done;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  ::shutdown(listener, SHUT_RDWR);
+  for (auto& s : servers) s.join();
+  std::printf("%s clients=%d %.0f tunnels/s\n", road.c_str(), clients, done / seconds);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: see the top of proxy_load.cpp\n");
+    return 2;
+  }
+  std::string mode = argv[1], road = argv[2];
+  uint16_t proxy = static_cast<uint16_t>(std::atoi(argv[3]));
+  if (mode == "throughput") return throughput(road, proxy, std::strtoull(argv[4], nullptr, 10));
+  if (mode == "idle") return idle(road, proxy, std::atoi(argv[4]));
+  if (mode == "cps" && argc >= 6) {
+    return connections_per_second(road, proxy, std::atoi(argv[4]), std::atof(argv[5]));
+  }
+  std::fprintf(stderr, "proxy_load: unknown mode %s\n", mode.c_str());
+  return 2;
+}

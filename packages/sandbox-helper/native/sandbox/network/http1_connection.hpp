@@ -1,0 +1,17 @@
+#pragma once
+
+#include "packages/sandbox-helper/native/sandbox/network/asio.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/proxy_state.hpp"
+
+namespace sandbox {
+
+// The HTTP proxy's accept loop: serves every connection of `listener` as a task of its
+// own. Failed accepts are silent (a one-second pause, then the next).
+asio::awaitable<void> run_http_listener(tcp::acceptor& listener, ProxyState state);
+
+// One client connection: HTTP/1.1 requests in turn until the client closes, the
+// connection fails or a CONNECT hands it over to a tunnel. Connection-level failures are
+// silent; a client that sends no request head within the hand-shake time limit is closed.
+asio::awaitable<void> serve_proxy_connection(tcp::socket client, ProxyState state);
+
+}  // namespace sandbox

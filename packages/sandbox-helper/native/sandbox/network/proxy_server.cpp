@@ -1,0 +1,68 @@
+#include "packages/sandbox-helper/native/sandbox/network/proxy_server.hpp"
+
+#include <thread>
+#include <vector>
+
+#include "packages/sandbox-helper/native/sandbox/network/accept_loop.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/handshake_line.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/http1_connection.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/socks_server.hpp"
+
+namespace sandbox {
+namespace {
+
+constexpr int kListenBacklog = 128;
+
+platform::Error proxy_io_error(const std::string& text) {
+  return platform::Error("proxy io error: " + text);
+}
+
+// A listener on 127.0.0.1 with a port the system picks.
+platform::Result<tcp::acceptor> bind_loopback(asio::io_context& io) {
+  tcp::acceptor listener(io);
+  error_code ec;
+  listener.open(tcp::v4(), ec);
+  if (!ec) listener.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
+  if (!ec) listener.listen(kListenBacklog, ec);
+  if (ec) return platform::fail(asio_error(ec));
+  return listener;
+}
+
+uint16_t local_port(const tcp::acceptor& listener) { return listener.local_endpoint().port(); }
+
+void run_workers(asio::io_context& io, std::vector<std::jthread>& workers) {
+  unsigned count = std::max(1u, std::thread::hardware_concurrency()) - 1;
+  for (unsigned i = 0; i < count; ++i) workers.emplace_back([&io] { io.run(); });
+}
+
+}  // namespace
+
+platform::Status serve_network_proxy(asio::io_context& io, ProxyState state) {
+  auto socks = bind_loopback(io);
+  if (!socks) return platform::fail(proxy_io_error("SOCKS IO error: " + socks.error().text()));
+  uint16_t socks_port = local_port(*socks);
+  platform::Result<tcp::acceptor> http = platform::fail("not bound yet");
+
+  // Declared after the listeners, so the threads are stopped and joined before those go.
+  auto work = asio::make_work_guard(io);
+  std::vector<std::jthread> workers;
+  struct StopOnExit {
+    asio::io_context& io;
+    ~StopOnExit() { io.stop(); }
+  } stop_on_exit{io};
+
+  asio::co_spawn(io, run_socks_listener(*socks, state), asio::detached);
+  run_workers(io, workers);
+
+  http = bind_loopback(io);
+  if (!http) return platform::fail(proxy_io_error(http.error().text()));
+  state.http_port = local_port(*http);
+  if (auto written = write_proxy_handshake_line(state.http_port, socks_port); !written) {
+    return platform::fail(proxy_io_error(written.error().text()));
+  }
+  asio::co_spawn(io, run_http_listener(*http, std::move(state)), asio::detached);
+  io.run();
+  return {};
+}
+
+}  // namespace sandbox
