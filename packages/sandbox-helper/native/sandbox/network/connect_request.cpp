@@ -3,10 +3,11 @@
 #include "packages/sandbox-helper/native/sandbox/network/destination_check.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http_date.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/outgoing_connect.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/request_target.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/proxy_request.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/text_response.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/tunnel.hpp"
-#include "platform/stderr_line.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/stderr_line.hpp"
 
 namespace sandbox {
 namespace {
@@ -23,7 +24,7 @@ std::string_view connect_authority(std::string_view target) {
 }
 
 void report_tunnel_error(const std::string& session_id, const platform::Error& error) {
-  platform::write_stderr_line(fmt::format(
+  write_stderr_line(fmt::format(
       "sandbox: CONNECT tunnel error (session={}): proxy request error: {}", session_id,
       error.text()));
 }
@@ -55,7 +56,7 @@ asio::awaitable<AfterRequest> handle_connect_request(Http1Client& client,
                                         checked.lookup_error);
   if (!target) {
     const std::string& reason = target.error().text();
-    platform::write_stderr_line(fmt::format(
+    write_stderr_line(fmt::format(
         "sandbox: CONNECT target connection failed (session={}): {}", state.session_id, reason));
     const std::string text = "Failed to connect to target: " + reason;
     co_return co_await answer_text(client, http::status::bad_gateway, text);

@@ -1,41 +1,49 @@
 #include "packages/sandbox-helper/native/sandbox/network/destination_check.hpp"
 
+#include <fmt/format.h>
+
+#include "packages/sandbox-helper/native/sandbox/network/decision.hpp"
 
 namespace sandbox {
+namespace {
 
-// Provisional: every destination allowed, until the policy decision is wired in.
-asio::awaitable<CheckedDestination> check_destination(const ProxyState&,
+asio::ip::address to_asio(const IpAddress& address) {
+  if (address.is_v4()) {
+    return asio::ip::address_v4(
+        {address.bytes[0], address.bytes[1], address.bytes[2], address.bytes[3]});
+  }
+  asio::ip::address_v6::bytes_type bytes;
+  std::copy(address.bytes.begin(), address.bytes.end(), bytes.begin());
+  return asio::ip::address_v6(bytes);
+}
+
+// Provisional page, until the shared blocked page and decision log are wired in.
+std::string blocked_page(const std::string& host, uint16_t port, const Decision& decision) {
+  std::string page = fmt::format("Blocked by sandbox network policy\nDestination: {}:{}\nReason: {}\n",
+                                 host, port, page_text(decision.reason));
+  if (decision.matched_rule) page += fmt::format("Matched rule: {}\n", *decision.matched_rule);
+  return page;
+}
+
+}  // namespace
+
+asio::awaitable<CheckedDestination> check_destination(const ProxyState& state,
                                                       std::string_view, const std::string& host,
                                                       uint16_t port) {
-  co_return [host, port] {
-    CheckedDestination checked;
-    checked.allowed = true;
-    asio::io_context io;
-    tcp::resolver resolver(io);
-    error_code ec;
-    auto results = resolver.resolve(host, std::to_string(port), ec);
-    if (ec) checked.lookup_error = ec.message();
-    for (const auto& entry : results) checked.addresses.push_back(entry.endpoint().address());
-    return checked;
-  }();
+  Resolution resolution = co_await resolve_destination_ips(state.shared->resolver, host, port);
+  Decision decision = decide_destination(state.shared->matcher, host, resolution.addresses);
+  CheckedDestination checked;
+  checked.allowed = decision.action == Action::allow;
+  if (!checked.allowed) checked.blocked_page = blocked_page(host, port, decision);
+  for (const auto& address : resolution.addresses) checked.addresses.push_back(to_asio(address));
+  checked.lookup_error = std::move(resolution.lookup_error);
+  co_return checked;
 }
 
-bool is_utf8(std::string_view) { return true; }
-
-std::string format_host_port(std::string_view host, uint16_t port) {
-  std::string h(host);
-  if (h.find(':') != std::string::npos) h = "[" + h + "]";
-  return h + ":" + std::to_string(port);
-}
-
-platform::Result<HostPort> parse_authority(std::string_view text, uint16_t default_port) {
-  HostPort out{std::string(text), default_port};
-  auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return out;
-  out.host = std::string(text.substr(0, colon));
-  if (out.host.size() >= 2 && out.host.front() == '[') out.host = out.host.substr(1, out.host.size() - 2);
-  out.port = static_cast<uint16_t>(std::stoi(std::string(text.substr(colon + 1))));
-  return out;
+std::string refuse_unsupported_scheme(const ProxyState&, std::string_view, const std::string& host,
+                                      uint16_t port) {
+  return blocked_page(host, port, Decision{std::nullopt, Action::deny,
+                                           DecisionReason::unsupported_protocol});
 }
 
 }  // namespace sandbox

@@ -28,13 +28,9 @@ asio::awaitable<CheckedDestination> check_destination(const ProxyState& state,
                                                       std::string_view protocol,
                                                       const std::string& host, uint16_t port);
 
-// Provisional stand-ins, until the shared versions land.
-bool is_utf8(std::string_view bytes);
-std::string format_host_port(std::string_view host, uint16_t port);
-struct HostPort {
-  std::string host;
-  uint16_t port = 0;
-};
-platform::Result<HostPort> parse_authority(std::string_view text, uint16_t default_port);
+// A plain request for a scheme other than "http": recorded as denied without a look-up.
+// Returns the body of the 403 answer.
+std::string refuse_unsupported_scheme(const ProxyState& state, std::string_view scheme,
+                                      const std::string& host, uint16_t port);
 
 }  // namespace sandbox

@@ -1,13 +1,238 @@
+// The plain road: a request forwarded to its origin over a connection of its own, the
+// response streamed back unchanged. Bodies go through a fixed buffer both ways, so a
+// transfer of any size holds the same memory.
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "packages/sandbox-helper/native/sandbox/network/destination_check.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/http_date.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/outgoing_connect.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/proxy_request.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/request_target.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/text_response.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/tunnel.hpp"
 
 namespace sandbox {
+namespace {
 
-asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const ProxyState&) {
-  auto response = text_response(http::status::bad_request, "forwarding not built yet");
-  auto sent = co_await send_response(client, std::move(response), false);
-  (void)sent;
-  co_return AfterRequest::close;
+constexpr size_t kBodyChunk = 64 * 1024;
+
+using UpstreamRequest = http::request<http::buffer_body>;
+using ResponseParser = http::response_parser<http::buffer_body>;
+
+// Framing that two parties could read differently (request smuggling): both a length and
+// a transfer coding, differing lengths, or a transfer coding that does not end in chunked.
+std::optional<std::string> ambiguous_framing(const http::fields& fields) {
+  auto lengths = fields.equal_range(http::field::content_length);
+  auto codings = fields.equal_range(http::field::transfer_encoding);
+  bool has_length = lengths.first != lengths.second;
+  bool has_coding = codings.first != codings.second;
+  if (has_length && has_coding) return "both Content-Length and Transfer-Encoding";
+  for (auto it = lengths.first; it != lengths.second; ++it) {
+    if (it->value() != lengths.first->value()) return "differing Content-Length values";
+  }
+  if (has_coding) {
+    std::string_view last;
+    for (auto it = codings.first; it != codings.second; ++it) last = it->value();
+    if (auto comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+    if (!beast::iequals(last, "chunked")) return "a Transfer-Encoding that does not end in chunked";
+  }
+  return std::nullopt;
+}
+
+// The request the origin gets: the client's method and version, the path and query as
+// the target, each header name once with its first value, the proxy's own fields left
+// out, and `host` naming the destination.
+UpstreamRequest upstream_request(const http::request<http::buffer_body>& request,
+                                 const RequestTarget& target) {
+  UpstreamRequest upstream;
+  upstream.method_string(request.method_string());
+  upstream.target(target.path_and_query);
+  upstream.version(request.version());
+  for (const auto& field : request) {
+    std::string_view name = field.name_string();
+    if (beast::iequals(name, "proxy-authorization") || beast::iequals(name, "proxy-connection")) {
+      continue;
+    }
+    if (upstream.find(name) != upstream.end()) continue;  // a repeated name travels once
+    if (field.name() == http::field::host) continue;
+    upstream.insert(name, field.value());
+  }
+  upstream.set(http::field::host, format_host_port(target.host, target.port));
+  return upstream;
+}
+
+// True when `addresses` hold one of this machine's own addresses and `port` is the
+// proxy's HTTP port: forwarding there would send the request back into the proxy.
+bool loops_back(const std::vector<asio::ip::address>& addresses, uint16_t port,
+                uint16_t http_port) {
+  if (port != http_port) return false;
+  for (const auto& address : addresses) {
+    if (address.is_loopback() || address.is_unspecified()) return true;
+    if (address.is_v6() && address.to_v6().is_v4_mapped() &&
+        asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Copies a message body from `parser` (reading `from`) through `serializer` (writing
+// `to`), one chunk at a time; the serializer writes the head first.
+template <bool isRequest, class Parser, class Message>
+asio::awaitable<platform::Status> relay_body(tcp::socket& from, beast::flat_buffer& buffer,
+                                             Parser& parser, tcp::socket& to,
+                                             http::serializer<isRequest, http::buffer_body>& out,
+                                             Message& message) {
+  std::array<char, kBodyChunk> chunk;
+  error_code ec;
+  do {
+    if (!parser.is_done()) {
+      parser.get().body().data = chunk.data();
+      parser.get().body().size = chunk.size();
+      co_await http::async_read_some(from, buffer, parser, with_ec(ec));
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) co_return platform::fail(asio_error(ec));
+      message.body().data = chunk.data();
+      message.body().size = chunk.size() - parser.get().body().size;
+      message.body().more = !parser.is_done();
+    } else {
+      message.body().data = nullptr;
+      message.body().size = 0;
+      message.body().more = false;
+    }
+    co_await http::async_write(to, out, with_ec(ec));
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) co_return platform::fail(asio_error(ec));
+  } while (!out.is_done());
+  co_return platform::Status{};
+}
+
+}  // namespace
+
+asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const ProxyState& state) {
+  auto& request = client.parser.get();
+  // Anything left unanswered of the request body makes the connection unusable.
+  auto after_answer = [&client](AfterRequest after) {
+    return after == AfterRequest::next_request && !client.parser.is_done() ? AfterRequest::close
+                                                                          : after;
+  };
+  if (auto reason = ambiguous_framing(request)) {
+    const std::string text = "proxy request error: ambiguous message framing: " + *reason;
+    co_await answer_text(client, http::status::bad_request, text);
+    co_return AfterRequest::close;
+  }
+  auto host_field = request.find(http::field::host);
+  std::optional<std::string_view> host;
+  if (host_field != request.end()) host = host_field->value();
+  auto target = request_url(request.target(), host);
+  if (!target) {
+    const std::string text = "proxy request error: " + target.error().text();
+    co_return after_answer(co_await answer_text(client, http::status::bad_request, text));
+  }
+  if (target->scheme != "http") {
+    const std::string page =
+        refuse_unsupported_scheme(state, target->scheme, target->host, target->port);
+    co_return after_answer(co_await answer_text(client, http::status::forbidden, page));
+  }
+  CheckedDestination checked = co_await check_destination(state, "http", target->host, target->port);
+  if (!checked.allowed) {
+    co_return after_answer(
+        co_await answer_text(client, http::status::forbidden, checked.blocked_page));
+  }
+  if (loops_back(checked.addresses, target->port, state.http_port)) {
+    const std::string text = "proxy request error: the destination is this proxy";
+    co_return after_answer(co_await answer_text(client, http::status::bad_request, text));
+  }
+
+  auto executor = client.socket.get_executor();
+  auto origin = co_await connect_to_any(executor, checked.addresses, target->port,
+                                        checked.lookup_error);
+  if (!origin) {
+    const std::string text = "error trying to connect: " + origin.error().text();
+    co_return after_answer(co_await answer_text(client, http::status::bad_request, text));
+  }
+
+  // The request: head, then the body as it arrives. A client that waits for
+  // "100 Continue" sends its body only once the origin's answer says so.
+  UpstreamRequest upstream = upstream_request(request, *target);
+  bool expects_continue = beast::iequals(request[http::field::expect], "100-continue");
+  http::request_serializer<http::buffer_body> request_out(upstream);
+  error_code ec;
+  upstream.body().data = nullptr;
+  upstream.body().size = 0;
+  upstream.body().more = !client.parser.is_done();
+  co_await http::async_write_header(*origin, request_out, with_ec(ec));
+  if (ec) co_return AfterRequest::close;
+
+  beast::flat_buffer origin_buffer(kRequestHeadLimit);
+  bool body_sent = false;
+  if (!expects_continue || client.parser.is_done()) {
+    auto relayed = co_await relay_body<true>(client.socket, client.buffer, client.parser, *origin,
+                                             request_out, upstream);
+    if (!relayed) co_return AfterRequest::close;
+    body_sent = true;
+  }
+
+  // The response: informational heads are passed on as they come, then the final one.
+  for (;;) {
+    ResponseParser parser;
+    parser.header_limit(kRequestHeadLimit);
+    parser.body_limit(boost::none);
+    if (request.method() == http::verb::head) parser.skip(true);
+    co_await http::async_read_header(*origin, origin_buffer, parser, with_ec(ec));
+    if (ec) {
+      const std::string text = "error reading the response: " + asio_error(ec).text();
+      if (!body_sent) co_return after_answer(co_await answer_text(client, http::status::bad_request, text));
+      co_await answer_text(client, http::status::bad_request, text);
+      co_return AfterRequest::close;
+    }
+    auto& response = parser.get();
+    if (!response.has(http::field::date)) {
+      response.set(http::field::date, http_date(std::chrono::system_clock::now()));
+    }
+    unsigned status = response.result_int();
+    if (status == 101) {
+      // A protocol switch: the head goes back, then both connections are joined as a tunnel.
+      http::response_serializer<http::buffer_body> out(response);
+      co_await http::async_write_header(client.socket, out, with_ec(ec));
+      if (ec) co_return AfterRequest::close;
+      auto early = origin_buffer.data();
+      if (early.size() > 0) {
+        co_await asio::async_write(client.socket, early, with_ec(ec));
+        if (ec) co_return AfterRequest::close;
+      }
+      auto pending = client.buffer.data();
+      std::string client_first(static_cast<const char*>(pending.data()), pending.size());
+      std::function<void(platform::Status)> done = [](platform::Status) {};
+      start_tunnel(std::move(client.socket), std::move(*origin), std::move(client_first),
+                   std::move(done));
+      co_return AfterRequest::handed_over;
+    }
+    if (status >= 100 && status < 200) {
+      http::response_serializer<http::buffer_body> out(response);
+      co_await http::async_write_header(client.socket, out, with_ec(ec));
+      if (ec) co_return AfterRequest::close;
+      if (!body_sent && status == 100) {
+        auto relayed = co_await relay_body<true>(client.socket, client.buffer, client.parser,
+                                                 *origin, request_out, upstream);
+        if (!relayed) co_return AfterRequest::close;
+        body_sent = true;
+      }
+      continue;
+    }
+    bool keep_alive = response.keep_alive() && request.keep_alive() && body_sent;
+    http::response_serializer<http::buffer_body> out(response);
+    auto relayed =
+        co_await relay_body<false>(*origin, origin_buffer, parser, client.socket, out, response);
+    if (!relayed) co_return AfterRequest::close;
+    co_return keep_alive && !out.get().need_eof() ? after_answer(AfterRequest::next_request)
+                                                  : AfterRequest::close;
+  }
 }
 
 }  // namespace sandbox

@@ -4,8 +4,17 @@
 #include "packages/sandbox-helper/native/sandbox/network/beast.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/handshake_deadline.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/proxy_request.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/text_response.hpp"
 
 namespace sandbox {
+namespace {
+
+bool is_malformed_head(const error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+}  // namespace
 
 asio::awaitable<void> serve_proxy_connection(tcp::socket socket, ProxyState state) {
   beast::flat_buffer buffer(kRequestHeadLimit);
@@ -18,8 +27,16 @@ asio::awaitable<void> serve_proxy_connection(tcp::socket socket, ProxyState stat
       HandshakeDeadline deadline(socket, kHandshakeTimeLimit);
       co_await http::async_read_header(socket, buffer, parser, with_ec(ec));
     }
-    if (ec) co_return;
     Http1Client client{socket, buffer, parser};
+    if (ec) {
+      // A head that parses wrongly gets a 400 before the connection closes; a client that
+      // went away gets nothing.
+      if (is_malformed_head(ec)) {
+        const std::string text = "proxy request error: malformed request: " + ec.message();
+        co_await answer_text(client, http::status::bad_request, text);
+      }
+      co_return;
+    }
     if (co_await handle_proxy_request(client, state) != AfterRequest::next_request) co_return;
   }
 }

@@ -5,17 +5,20 @@
 #include <string>
 
 #include "packages/sandbox-helper/native/sandbox/network/asio.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/matcher.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/resolve.hpp"
 
 namespace sandbox {
 
 // What the whole proxy shares, read-only once serving starts.
 struct ProxyShared {
-  // Blocking work (host look-ups) runs here, off the connection threads.
-  asio::thread_pool* blocking = nullptr;
+  PolicyMatcher matcher;
+  // Host look-ups run on its threads, off the connection threads.
+  DestinationResolver resolver;
 };
 
-// What every connection holds: its own copy of the session id and references to the
-// shared parts. Copying it costs one string copy and reference-count increments.
+// What every connection holds: its own copy of the session id and a reference to the
+// shared parts. Copying it costs one string copy and a reference-count increment.
 struct ProxyState {
   std::string session_id;
   std::shared_ptr<const ProxyShared> shared;

@@ -8,9 +8,10 @@
 #include "packages/sandbox-helper/native/sandbox/network/destination_check.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/handshake_deadline.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/outgoing_connect.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/request_target.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/socks_wire.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/tunnel.hpp"
-#include "platform/stderr_line.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/stderr_line.hpp"
 
 namespace sandbox {
 namespace {
@@ -35,6 +36,21 @@ asio::awaitable<platform::Status> send_reply(tcp::socket& client, SocksReply cod
   co_await asio::async_write(client, asio::buffer(reply), with_ec(ec));
   if (ec) co_return platform::fail(socks_io_error(asio_error(ec)));
   co_return platform::Status{};
+}
+
+// Provisional, until the shared UTF-8 check lands.
+bool is_utf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    auto b = static_cast<uint8_t>(bytes[i]);
+    size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + length > bytes.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<uint8_t>(bytes[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
 }
 
 // The standard text of a 4- or 16-byte address: dotted decimal, or RFC 5952.
@@ -167,13 +183,13 @@ asio::awaitable<void> run_socks_listener(tcp::acceptor& listener, ProxyState sta
                    [](std::exception_ptr thrown, platform::Status status) {
                      if (thrown) status = platform::fail("connection task failed");
                      if (!status) {
-                       platform::write_stderr_line("sandbox: SOCKS5 client error: " +
+                       write_stderr_line("sandbox: SOCKS5 client error: " +
                                                    status.error().text());
                      }
                    });
   };
   std::function<void(const error_code&)> report = [](const error_code& ec) {
-    platform::write_stderr_line("sandbox: SOCKS5 accept error: " + asio_error(ec).text());
+    write_stderr_line("sandbox: SOCKS5 accept error: " + asio_error(ec).text());
   };
   co_await accept_forever(listener, serve, report);
 }

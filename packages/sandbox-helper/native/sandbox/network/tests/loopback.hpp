@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -24,6 +25,14 @@ namespace sandbox::testing {
 
 // Every read waits at most this long: a guard against a hang, not a timing assumption.
 inline constexpr int kHangGuardSeconds = 60;
+
+// Lets the test hold thousands of sockets (the proxy it starts inherits the limit).
+inline void raise_descriptor_limit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 inline void guard_reads(int fd) {
   timeval limit{kHangGuardSeconds, 0};
@@ -151,12 +160,12 @@ inline uint16_t closed_port() {
   return ntohs(address.sin_port);
 }
 
-// A minimal HTTP origin: answers every request with 200 and `body`, then closes.
+// A minimal HTTP origin: answers one request with 200 and `body`, then closes.
 inline ScriptedServer::Script http_origin(std::string body) {
   return [body](platform::Fd& fd) {
     receive_until(fd.get(), "\r\n\r\n");
     send_text(fd.get(), "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                            "\r\nConnection: close\r\n\r\n" + body);
+                            "\r\n\r\n" + body);
   };
 }
 

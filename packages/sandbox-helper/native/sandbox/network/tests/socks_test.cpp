@@ -70,6 +70,16 @@ TEST_F(SocksTest, AnswersEachMalformedOrRefusedRequestAsRfc1928Says) {
   }
 }
 
+TEST(SocksPolicy, DeniedDestinationGetsRep2WithItsOwnAddressBytes) {
+  auto proxy = start_proxy_denying("localhost");
+  platform::Fd client = connect_loopback(proxy->socks_port());
+  const std::string address = "\x03\x09LocalHost\x01\xbb"s;
+  send_text(client.get(), "\x05\x01\x00\x05\x01\x00"s + address);
+  EXPECT_EQ(receive_all(client.get()), "\x05\x00\x05\x02\x00"s + address);
+  EXPECT_TRUE(proxy->wait_for_stderr(
+      "sandbox: SOCKS5 client error: SOCKS policy denied: LocalHost:443 denied by policy\n"));
+}
+
 TEST_F(SocksTest, SelectsNoAuthenticationAmongOthersAndRepliesWithTheOutgoingAddress) {
   ScriptedServer target([](platform::Fd& fd) { send_text(fd.get(), "hello"); });
   platform::Fd client = connect_loopback(proxy->socks_port());
@@ -100,7 +110,9 @@ TEST_F(SocksTest, CurlFetchesThroughSocks5ByAddressAndByName) {
 
 // Connections that never finish their greeting hold nothing once their clients go, and
 // do not stop the proxy from serving others meanwhile.
-TEST_F(SocksTest, AFloodOfUnfinishedGreetingsLeavesTheProxyServingAndHoldingNothing) {
+TEST(SocksFlood, AFloodOfUnfinishedGreetingsLeavesTheProxyServingAndHoldingNothing) {
+  raise_descriptor_limit();
+  auto proxy = start_open_proxy();
   size_t before = proxy->open_descriptors();
   std::vector<platform::Fd> flood;
   for (int i = 0; i < 2000; ++i) {
