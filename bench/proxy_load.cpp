@@ -95,7 +95,18 @@ int open_road(const std::string& road, uint16_t proxy, uint16_t target) {
     if (head.find(" 200") == std::string::npos) die("CONNECT refused: " + head);
     return fd;
   }
-  const char request[] = {5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, static_cast<char>(target >> 8),
+  const char request[] = {5,
+                          1,
+                          0,
+                          5,
+                          1,
+                          0,
+                          1,
+                          127,
+                          0,
+                          0,
+                          1,
+                          static_cast<char>(target >> 8),
                           static_cast<char>(target & 0xFF)};
   send_all(fd, request, sizeof request);
   char reply[12];
@@ -161,8 +172,7 @@ int idle(const std::string& road, uint16_t proxy, int count) {
   return 0;
 }
 
-int connections_per_second(const std::string& road, uint16_t proxy, int clients,
-                           double seconds) {
+int connections_per_second(const std::string& road, uint16_t proxy, int clients, double seconds) {
   uint16_t port;
   int listener = listen_loopback(port);
   std::atomic<bool> stop{false};

@@ -19,8 +19,8 @@ asio::awaitable<void> accept_forever(tcp::acceptor& listener,
   asio::steady_timer pause(executor);
   for (;;) {
     error_code ec;
-    tcp::socket socket = co_await listener.async_accept(
-        asio::make_strand(listener.get_executor()), with_ec(ec));
+    tcp::socket socket =
+        co_await listener.async_accept(asio::make_strand(listener.get_executor()), with_ec(ec));
     if (!ec) {
       serve(std::move(socket));
       continue;

@@ -16,7 +16,9 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 // The completion token of every awaited operation: errors come back in `ec`, never thrown.
-inline auto with_ec(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+inline auto with_ec(error_code& ec) {
+  return asio::redirect_error(asio::use_awaitable, ec);
+}
 
 // An Asio error as an error value: a system error keeps the platform's
 // "<text> (os error N)" form; others take the library's own description.

@@ -3,11 +3,11 @@
 #include "packages/sandbox-helper/native/sandbox/network/destination_check.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http_date.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/outgoing_connect.hpp"
-#include "packages/sandbox-helper/native/sandbox/network/request_target.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/proxy_request.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/request_target.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/stderr_line.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/text_response.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/tunnel.hpp"
-#include "packages/sandbox-helper/native/sandbox/network/stderr_line.hpp"
 
 namespace sandbox {
 namespace {
@@ -24,15 +24,14 @@ std::string_view connect_authority(std::string_view target) {
 }
 
 void report_tunnel_error(const std::string& session_id, const platform::Error& error) {
-  write_stderr_line(fmt::format(
-      "sandbox: CONNECT tunnel error (session={}): proxy request error: {}", session_id,
-      error.text()));
+  write_stderr_line(
+      fmt::format("sandbox: CONNECT tunnel error (session={}): proxy request error: {}", session_id,
+                  error.text()));
 }
 
 }  // namespace
 
-asio::awaitable<AfterRequest> handle_connect_request(Http1Client& client,
-                                                     const ProxyState& state) {
+asio::awaitable<AfterRequest> handle_connect_request(Http1Client& client, const ProxyState& state) {
   auto& request = client.parser.get();
   std::string_view authority = connect_authority(request.target());
   if (authority.empty()) {
@@ -52,12 +51,12 @@ asio::awaitable<AfterRequest> handle_connect_request(Http1Client& client,
   }
 
   auto executor = client.socket.get_executor();
-  auto target = co_await connect_to_any(executor, checked.addresses, destination->port,
-                                        checked.lookup_error);
+  auto target =
+      co_await connect_to_any(executor, checked.addresses, destination->port, checked.lookup_error);
   if (!target) {
     const std::string& reason = target.error().text();
-    write_stderr_line(fmt::format(
-        "sandbox: CONNECT target connection failed (session={}): {}", state.session_id, reason));
+    write_stderr_line(fmt::format("sandbox: CONNECT target connection failed (session={}): {}",
+                                  state.session_id, reason));
     const std::string text = "Failed to connect to target: " + reason;
     co_return co_await answer_text(client, http::status::bad_gateway, text);
   }

@@ -19,17 +19,17 @@ asio::ip::address to_asio(const IpAddress& address) {
 
 // Provisional page, until the shared blocked page and decision log are wired in.
 std::string blocked_page(const std::string& host, uint16_t port, const Decision& decision) {
-  std::string page = fmt::format("Blocked by sandbox network policy\nDestination: {}:{}\nReason: {}\n",
-                                 host, port, page_text(decision.reason));
+  std::string page =
+      fmt::format("Blocked by sandbox network policy\nDestination: {}:{}\nReason: {}\n", host, port,
+                  page_text(decision.reason));
   if (decision.matched_rule) page += fmt::format("Matched rule: {}\n", *decision.matched_rule);
   return page;
 }
 
 }  // namespace
 
-asio::awaitable<CheckedDestination> check_destination(const ProxyState& state,
-                                                      std::string_view, const std::string& host,
-                                                      uint16_t port) {
+asio::awaitable<CheckedDestination> check_destination(const ProxyState& state, std::string_view,
+                                                      const std::string& host, uint16_t port) {
   Resolution resolution = co_await resolve_destination_ips(state.shared->resolver, host, port);
   Decision decision = decide_destination(state.shared->matcher, host, resolution.addresses);
   CheckedDestination checked;
@@ -42,8 +42,8 @@ asio::awaitable<CheckedDestination> check_destination(const ProxyState& state,
 
 std::string refuse_unsupported_scheme(const ProxyState&, std::string_view, const std::string& host,
                                       uint16_t port) {
-  return blocked_page(host, port, Decision{std::nullopt, Action::deny,
-                                           DecisionReason::unsupported_protocol});
+  return blocked_page(host, port,
+                      Decision{std::nullopt, Action::deny, DecisionReason::unsupported_protocol});
 }
 
 }  // namespace sandbox

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <limits>
 
 #include "packages/sandbox-helper/native/sandbox/network/destination_check.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http_date.hpp"
@@ -36,7 +37,8 @@ std::optional<std::string> ambiguous_framing(const http::fields& fields) {
   if (has_coding) {
     std::string_view last;
     for (auto it = codings.first; it != codings.second; ++it) last = it->value();
-    if (auto comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
+    if (auto comma = last.rfind(','); comma != std::string_view::npos)
+      last.remove_prefix(comma + 1);
     while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
     while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
     if (!beast::iequals(last, "chunked")) return "a Transfer-Encoding that does not end in chunked";
@@ -112,6 +114,74 @@ asio::awaitable<platform::Status> relay_body(tcp::socket& from, beast::flat_buff
   co_return platform::Status{};
 }
 
+// The request body's relay, running beside the wait for the response.
+struct BodyRelay {
+  explicit BodyRelay(asio::any_io_executor executor) : finished(executor) {
+    finished.expires_at(asio::steady_timer::time_point::max());
+  }
+  asio::awaitable<void> wait() {
+    error_code ec;
+    if (!done) co_await finished.async_wait(with_ec(ec));
+  }
+  bool done = false;
+  platform::Status status;
+  asio::steady_timer finished;
+};
+
+asio::awaitable<void> relay_request_body(BodyRelay& body, Http1Client& client, tcp::socket& origin,
+                                         http::request_serializer<http::buffer_body>& out,
+                                         UpstreamRequest& upstream) {
+  body.status =
+      co_await relay_body<true>(client.socket, client.buffer, client.parser, origin, out, upstream);
+  body.done = true;
+  body.finished.cancel();
+}
+
+// Passes the origin's answer back: interim (1xx) heads as they come, then the final
+// response with its body; a protocol switch (101) joins both connections as a tunnel.
+asio::awaitable<AfterRequest> relay_response(Http1Client& client, tcp::socket& origin,
+                                             const http::request<http::buffer_body>& request) {
+  beast::flat_buffer origin_buffer(kRequestHeadLimit);
+  error_code ec;
+  for (;;) {
+    ResponseParser parser;
+    parser.header_limit(kRequestHeadLimit);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (request.method() == http::verb::head) parser.skip(true);
+    co_await http::async_read_header(origin, origin_buffer, parser, with_ec(ec));
+    if (ec) {
+      const std::string text = "error reading the response: " + asio_error(ec).text();
+      co_await answer_text(client, http::status::bad_request, text);
+      co_return AfterRequest::close;
+    }
+    auto& response = parser.get();
+    if (response.find(http::field::date) == response.end()) {
+      response.set(http::field::date, http_date(std::chrono::system_clock::now()));
+    }
+    unsigned status = response.result_int();
+    if (status >= 100 && status < 200) {
+      http::response_serializer<http::buffer_body> out(response);
+      co_await http::async_write_header(client.socket, out, with_ec(ec));
+      if (ec) co_return AfterRequest::close;
+      if (status != 101) continue;
+      // Whatever follows the switch belongs to the new protocol: join the connections.
+      auto early = origin_buffer.data();
+      if (early.size() > 0) {
+        co_await asio::async_write(client.socket, early, with_ec(ec));
+        if (ec) co_return AfterRequest::close;
+      }
+      co_return AfterRequest::handed_over;
+    }
+    bool keep_alive = response.keep_alive() && request.keep_alive();
+    http::response_serializer<http::buffer_body> out(response);
+    auto relayed =
+        co_await relay_body<false>(origin, origin_buffer, parser, client.socket, out, response);
+    if (!relayed) co_return AfterRequest::close;
+    co_return keep_alive && !out.get().need_eof() ? AfterRequest::next_request
+                                                  : AfterRequest::close;
+  }
+}
+
 }  // namespace
 
 asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const ProxyState& state) {
@@ -119,7 +189,7 @@ asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const P
   // Anything left unanswered of the request body makes the connection unusable.
   auto after_answer = [&client](AfterRequest after) {
     return after == AfterRequest::next_request && !client.parser.is_done() ? AfterRequest::close
-                                                                          : after;
+                                                                           : after;
   };
   if (auto reason = ambiguous_framing(request)) {
     const std::string text = "proxy request error: ambiguous message framing: " + *reason;
@@ -139,7 +209,8 @@ asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const P
         refuse_unsupported_scheme(state, target->scheme, target->host, target->port);
     co_return after_answer(co_await answer_text(client, http::status::forbidden, page));
   }
-  CheckedDestination checked = co_await check_destination(state, "http", target->host, target->port);
+  CheckedDestination checked =
+      co_await check_destination(state, "http", target->host, target->port);
   if (!checked.allowed) {
     co_return after_answer(
         co_await answer_text(client, http::status::forbidden, checked.blocked_page));
@@ -150,17 +221,17 @@ asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const P
   }
 
   auto executor = client.socket.get_executor();
-  auto origin = co_await connect_to_any(executor, checked.addresses, target->port,
-                                        checked.lookup_error);
+  auto origin =
+      co_await connect_to_any(executor, checked.addresses, target->port, checked.lookup_error);
   if (!origin) {
     const std::string text = "error trying to connect: " + origin.error().text();
     co_return after_answer(co_await answer_text(client, http::status::bad_request, text));
   }
 
-  // The request: head, then the body as it arrives. A client that waits for
-  // "100 Continue" sends its body only once the origin's answer says so.
+  // The request head, then its body as it arrives, while the response is awaited: the
+  // origin may answer early, and a client that waits for "100 Continue" sends its body
+  // only once the origin's interim answer has reached it.
   UpstreamRequest upstream = upstream_request(request, *target);
-  bool expects_continue = beast::iequals(request[http::field::expect], "100-continue");
   http::request_serializer<http::buffer_body> request_out(upstream);
   error_code ec;
   upstream.body().data = nullptr;
@@ -168,71 +239,29 @@ asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const P
   upstream.body().more = !client.parser.is_done();
   co_await http::async_write_header(*origin, request_out, with_ec(ec));
   if (ec) co_return AfterRequest::close;
-
-  beast::flat_buffer origin_buffer(kRequestHeadLimit);
-  bool body_sent = false;
-  if (!expects_continue || client.parser.is_done()) {
-    auto relayed = co_await relay_body<true>(client.socket, client.buffer, client.parser, *origin,
-                                             request_out, upstream);
-    if (!relayed) co_return AfterRequest::close;
-    body_sent = true;
+  BodyRelay body(executor);
+  asio::co_spawn(executor, relay_request_body(body, client, *origin, request_out, upstream),
+                 asio::detached);
+  AfterRequest after = co_await relay_response(client, *origin, request);
+  if (!body.done) {
+    // The answer is complete but the body is not: stop reading it.
+    client.socket.cancel(ec);
+    origin->cancel(ec);
+    after = AfterRequest::close;
   }
-
-  // The response: informational heads are passed on as they come, then the final one.
-  for (;;) {
-    ResponseParser parser;
-    parser.header_limit(kRequestHeadLimit);
-    parser.body_limit(boost::none);
-    if (request.method() == http::verb::head) parser.skip(true);
-    co_await http::async_read_header(*origin, origin_buffer, parser, with_ec(ec));
-    if (ec) {
-      const std::string text = "error reading the response: " + asio_error(ec).text();
-      if (!body_sent) co_return after_answer(co_await answer_text(client, http::status::bad_request, text));
-      co_await answer_text(client, http::status::bad_request, text);
-      co_return AfterRequest::close;
-    }
-    auto& response = parser.get();
-    if (!response.has(http::field::date)) {
-      response.set(http::field::date, http_date(std::chrono::system_clock::now()));
-    }
-    unsigned status = response.result_int();
-    if (status == 101) {
-      // A protocol switch: the head goes back, then both connections are joined as a tunnel.
-      http::response_serializer<http::buffer_body> out(response);
-      co_await http::async_write_header(client.socket, out, with_ec(ec));
-      if (ec) co_return AfterRequest::close;
-      auto early = origin_buffer.data();
-      if (early.size() > 0) {
-        co_await asio::async_write(client.socket, early, with_ec(ec));
-        if (ec) co_return AfterRequest::close;
-      }
-      auto pending = client.buffer.data();
-      std::string client_first(static_cast<const char*>(pending.data()), pending.size());
-      std::function<void(platform::Status)> done = [](platform::Status) {};
-      start_tunnel(std::move(client.socket), std::move(*origin), std::move(client_first),
-                   std::move(done));
-      co_return AfterRequest::handed_over;
-    }
-    if (status >= 100 && status < 200) {
-      http::response_serializer<http::buffer_body> out(response);
-      co_await http::async_write_header(client.socket, out, with_ec(ec));
-      if (ec) co_return AfterRequest::close;
-      if (!body_sent && status == 100) {
-        auto relayed = co_await relay_body<true>(client.socket, client.buffer, client.parser,
-                                                 *origin, request_out, upstream);
-        if (!relayed) co_return AfterRequest::close;
-        body_sent = true;
-      }
-      continue;
-    }
-    bool keep_alive = response.keep_alive() && request.keep_alive() && body_sent;
-    http::response_serializer<http::buffer_body> out(response);
-    auto relayed =
-        co_await relay_body<false>(*origin, origin_buffer, parser, client.socket, out, response);
-    if (!relayed) co_return AfterRequest::close;
-    co_return keep_alive && !out.get().need_eof() ? after_answer(AfterRequest::next_request)
-                                                  : AfterRequest::close;
+  co_await body.wait();
+  if (after == AfterRequest::handed_over) {
+    auto pending = client.buffer.data();
+    std::string client_first(static_cast<const char*>(pending.data()), pending.size());
+    std::function<void(platform::Status)> done = [](platform::Status) {};
+    start_tunnel(std::move(client.socket), std::move(*origin), std::move(client_first),
+                 std::move(done));
+    co_return after;
   }
+  if (after == AfterRequest::next_request && (!body.status || !client.parser.is_done())) {
+    after = AfterRequest::close;
+  }
+  co_return after;
 }
 
 }  // namespace sandbox

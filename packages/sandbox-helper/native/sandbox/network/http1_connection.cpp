@@ -1,5 +1,7 @@
 #include "packages/sandbox-helper/native/sandbox/network/http1_connection.hpp"
 
+#include <limits>
+
 #include "packages/sandbox-helper/native/sandbox/network/accept_loop.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/beast.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/handshake_deadline.hpp"
@@ -21,7 +23,7 @@ asio::awaitable<void> serve_proxy_connection(tcp::socket socket, ProxyState stat
   for (;;) {
     RequestParser parser;
     parser.header_limit(kRequestHeadLimit);
-    parser.body_limit(boost::none);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
     {
       HandshakeDeadline deadline(socket, kHandshakeTimeLimit);

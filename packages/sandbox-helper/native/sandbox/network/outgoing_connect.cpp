@@ -20,8 +20,8 @@ asio::awaitable<platform::Result<tcp::socket>> connect_one(asio::any_io_executor
 }  // namespace
 
 asio::awaitable<platform::Result<tcp::socket>> connect_to_any(
-    asio::any_io_executor executor, std::span<const asio::ip::address> addresses,
-    uint16_t port, std::string_view no_address) {
+    asio::any_io_executor executor, std::span<const asio::ip::address> addresses, uint16_t port,
+    std::string_view no_address) {
   platform::Result<tcp::socket> last = platform::fail(
       no_address.empty() ? "could not resolve to any address" : std::string(no_address));
   for (const auto& address : addresses) {

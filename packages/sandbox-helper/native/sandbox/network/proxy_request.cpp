@@ -2,8 +2,7 @@
 
 namespace sandbox {
 
-asio::awaitable<AfterRequest> handle_proxy_request(Http1Client& client,
-                                                   const ProxyState& state) {
+asio::awaitable<AfterRequest> handle_proxy_request(Http1Client& client, const ProxyState& state) {
   if (client.parser.get().method() == http::verb::connect) {
     co_return co_await handle_connect_request(client, state);
   }

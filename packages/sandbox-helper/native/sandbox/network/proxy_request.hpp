@@ -18,8 +18,7 @@ asio::awaitable<AfterRequest> handle_proxy_request(Http1Client& client, const Pr
 
 // The CONNECT road: authority, decision, connection, 200 and the hand-over to a tunnel
 // that starts with the bytes read past the request head.
-asio::awaitable<AfterRequest> handle_connect_request(Http1Client& client,
-                                                     const ProxyState& state);
+asio::awaitable<AfterRequest> handle_connect_request(Http1Client& client, const ProxyState& state);
 
 // The plain road: the request forwarded to its origin, the response streamed back.
 asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const ProxyState& state);

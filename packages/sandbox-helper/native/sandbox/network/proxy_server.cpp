@@ -28,7 +28,9 @@ platform::Result<tcp::acceptor> bind_loopback(asio::io_context& io) {
   return listener;
 }
 
-uint16_t local_port(const tcp::acceptor& listener) { return listener.local_endpoint().port(); }
+uint16_t local_port(const tcp::acceptor& listener) {
+  return listener.local_endpoint().port();
+}
 
 void run_workers(asio::io_context& io, std::vector<std::jthread>& workers) {
   unsigned count = std::max(1u, std::thread::hardware_concurrency()) - 1;

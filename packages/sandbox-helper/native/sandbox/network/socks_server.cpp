@@ -10,8 +10,8 @@
 #include "packages/sandbox-helper/native/sandbox/network/outgoing_connect.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/request_target.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/socks_wire.hpp"
-#include "packages/sandbox-helper/native/sandbox/network/tunnel.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/stderr_line.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/tunnel.hpp"
 
 namespace sandbox {
 namespace {
@@ -65,7 +65,9 @@ std::string address_text(const std::string& bytes) {
   return asio::ip::address_v6(v6).to_string();
 }
 
-uint8_t byte_at(const std::string& bytes, size_t i) { return static_cast<uint8_t>(bytes[i]); }
+uint8_t byte_at(const std::string& bytes, size_t i) {
+  return static_cast<uint8_t>(bytes[i]);
+}
 
 // Greeting and method selection.
 asio::awaitable<platform::Status> read_greeting(tcp::socket& client,
@@ -81,8 +83,8 @@ asio::awaitable<platform::Status> read_greeting(tcp::socket& client,
   }
   auto methods = co_await read_exact(client, byte_at(*head, 1), deadline);
   CO_TRY(methods);
-  uint8_t method = choose_socks_method(
-      {reinterpret_cast<const uint8_t*>(methods->data()), methods->size()});
+  uint8_t method =
+      choose_socks_method({reinterpret_cast<const uint8_t*>(methods->data()), methods->size()});
   const char selection[] = {static_cast<char>(kSocksVersion), static_cast<char>(method)};
   error_code ec;
   co_await asio::async_write(client, asio::buffer(selection), with_ec(ec));
@@ -131,8 +133,7 @@ asio::awaitable<platform::Result<SocksRequest>> read_request(tcp::socket& client
 
 }  // namespace
 
-asio::awaitable<platform::Status> handle_socks_connection(tcp::socket client,
-                                                          ProxyState state) {
+asio::awaitable<platform::Status> handle_socks_connection(tcp::socket client, ProxyState state) {
   HandshakeDeadline deadline(client, kHandshakeTimeLimit);
   CO_TRY(co_await read_greeting(client, deadline));
   auto request = co_await read_request(client, deadline);
@@ -152,8 +153,8 @@ asio::awaitable<platform::Status> handle_socks_connection(tcp::socket client,
       co_await check_destination(state, "socks5", request->host, request->port);
   if (!checked.allowed) {
     CO_TRY(co_await send_reply(client, SocksReply::not_allowed, request->address_bytes));
-    co_return platform::fail(socks_denied_error(
-        fmt::format("{}:{} denied by policy", request->host, request->port)));
+    co_return platform::fail(
+        socks_denied_error(fmt::format("{}:{} denied by policy", request->host, request->port)));
   }
 
   auto executor = client.get_executor();
@@ -183,8 +184,7 @@ asio::awaitable<void> run_socks_listener(tcp::acceptor& listener, ProxyState sta
                    [](std::exception_ptr thrown, platform::Status status) {
                      if (thrown) status = platform::fail("connection task failed");
                      if (!status) {
-                       write_stderr_line("sandbox: SOCKS5 client error: " +
-                                                   status.error().text());
+                       write_stderr_line("sandbox: SOCKS5 client error: " + status.error().text());
                      }
                    });
   };

@@ -12,7 +12,6 @@ asio::awaitable<void> run_socks_listener(tcp::acceptor& listener, ProxyState sta
 
 // One client: greeting, request, decision, reply, then the relay. Returns once the relay
 // is running (or on the first failure).
-asio::awaitable<platform::Status> handle_socks_connection(tcp::socket client,
-                                                          ProxyState state);
+asio::awaitable<platform::Status> handle_socks_connection(tcp::socket client, ProxyState state);
 
 }  // namespace sandbox

@@ -12,7 +12,9 @@ void append_port(std::string& out, uint16_t port) {
 
 }  // namespace
 
-std::string unspecified_socks_address() { return std::string("\x01\0\0\0\0\0\0", 7); }
+std::string unspecified_socks_address() {
+  return std::string("\x01\0\0\0\0\0\0", 7);
+}
 
 std::string encode_socks_address(const tcp::endpoint& endpoint) {
   std::string out;

@@ -98,9 +98,9 @@ TEST(ConnectTunnel, ResetTargetClosesTheClientAndWritesExactlyOneLine) {
 TEST(ConnectTunnel, CurlReachesAnOriginThroughConnect) {
   auto proxy = start_open_proxy();
   ScriptedServer origin(http_origin("through connect"));
-  auto result = platform::testing::run(
-      {"curl", "-sS", "-p", "-x", "http://127.0.0.1:" + std::to_string(proxy->http_port()),
-       "http://127.0.0.1:" + std::to_string(origin.port()) + "/"});
+  auto result = platform::testing::run({"curl", "-sS", "-p", "-x",
+                                        "http://127.0.0.1:" + std::to_string(proxy->http_port()),
+                                        "http://127.0.0.1:" + std::to_string(origin.port()) + "/"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "through connect");
 }

@@ -38,7 +38,7 @@ class RecordingOrigin {
 
 // Sends `raw` to the proxy's HTTP port and returns everything it answers until it closes
 // (after shutting down the sending side).
-std::string exchange(const ProxyProcess& proxy, std::string_view raw) {
+std::string send_and_read(const ProxyProcess& proxy, std::string_view raw) {
   platform::Fd client = connect_loopback(proxy.http_port());
   send_text(client.get(), raw);
   shutdown_write(client.get());
@@ -57,11 +57,12 @@ class HttpForwardTest : public ::testing::Test {
 };
 
 TEST_F(HttpForwardTest, RewritesTheHeadAsTheOriginSeesIt) {
-  std::string response = exchange(
-      *proxy, "GET http://" + origin.authority() +
-                  "/a?b=1 HTTP/1.1\r\nHost: elsewhere.example\r\nProxy-Authorization: Basic eA==\r\n"
-                  "Proxy-Connection: keep-alive\r\nAccept: text/a\r\nAccept: text/b\r\n"
-                  "X-Custom: kept\r\n\r\n");
+  std::string response = send_and_read(
+      *proxy,
+      "GET http://" + origin.authority() +
+          "/a?b=1 HTTP/1.1\r\nHost: elsewhere.example\r\nProxy-Authorization: Basic eA==\r\n"
+          "Proxy-Connection: keep-alive\r\nAccept: text/a\r\nAccept: text/b\r\n"
+          "X-Custom: kept\r\n\r\n");
   EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response;
   EXPECT_NE(response.find("X-Origin: yes\r\n"), std::string::npos) << response;
   ASSERT_EQ(origin.heads().size(), 1u);
@@ -72,7 +73,7 @@ TEST_F(HttpForwardTest, RewritesTheHeadAsTheOriginSeesIt) {
 TEST_F(HttpForwardTest, OriginFormUsesTheHostFieldAndPipelinedRequestsAreAnsweredInOrder) {
   std::string one = "GET /first HTTP/1.1\r\nHost: " + origin.authority() + "\r\n\r\n";
   std::string two = "GET /second HTTP/1.1\r\nHost: " + origin.authority() + "\r\n\r\n";
-  std::string response = exchange(*proxy, one + two);
+  std::string response = send_and_read(*proxy, one + two);
   EXPECT_EQ(std::count(response.begin(), response.end(), 'k'), 2) << response;
   auto heads = origin.heads();
   ASSERT_EQ(heads.size(), 2u);
@@ -93,13 +94,13 @@ TEST_F(HttpForwardTest, RefusesWhatItCannotOrMustNotForward) {
        "proxy request error: cannot parse integer from empty string"},
       {"https without CONNECT", "GET https://" + origin.authority() + "/ HTTP/1.1\r\n\r\n",
        "HTTP/1.1 403 Forbidden", "Reason: unsupported protocol\n"},
-      {"denied", "GET http://denied.localhost:" + std::to_string(origin.port()) +
-                     "/ HTTP/1.1\r\n\r\n",
+      {"denied",
+       "GET http://denied.localhost:" + std::to_string(origin.port()) + "/ HTTP/1.1\r\n\r\n",
        "HTTP/1.1 403 Forbidden",
        "Blocked by sandbox network policy\nDestination: denied.localhost:" +
            std::to_string(origin.port()) + "\nReason: deny list\nMatched rule: denied.localhost\n"},
-      {"the proxy itself", "GET http://" + self + "/ HTTP/1.1\r\n\r\n",
-       "HTTP/1.1 400 Bad Request", "the destination is this proxy"},
+      {"the proxy itself", "GET http://" + self + "/ HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "the destination is this proxy"},
       {"length and chunked",
        "POST http://" + origin.authority() +
            "/ HTTP/1.1\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
@@ -111,7 +112,7 @@ TEST_F(HttpForwardTest, RefusesWhatItCannotOrMustNotForward) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string response = exchange(*proxy, c.request);
+    std::string response = send_and_read(*proxy, c.request);
     EXPECT_TRUE(response.starts_with(c.status_line + "\r\n")) << response;
     EXPECT_NE(response.find("Content-Type: text/plain\r\n"), std::string::npos) << response;
     EXPECT_NE(body_of(response).find(c.body_part), std::string::npos) << response;
@@ -135,8 +136,8 @@ TEST(HttpForward, StreamsLargeBodiesBothWaysThroughCurl) {
   ASSERT_TRUE(platform::write_file(dir / "upload", std::string(size, 'u')));
   auto result = platform::testing::run(
       {"curl", "-sS", "-x", "http://127.0.0.1:" + std::to_string(proxy->http_port()),
-       "--data-binary", "@" + (dir / "upload").string(), "-o", (dir / "download").string(),
-       "-w", "%{http_code} %{size_download}",
+       "--data-binary", "@" + (dir / "upload").string(), "-o", (dir / "download").string(), "-w",
+       "%{http_code} %{size_download}",
        "http://127.0.0.1:" + std::to_string(origin.port()) + "/upload"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "200 " + std::to_string(size));

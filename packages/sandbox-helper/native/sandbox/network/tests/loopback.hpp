@@ -79,7 +79,9 @@ inline std::string receive_exact(int fd, size_t size) {
 }
 
 // Everything until the stream ends (or fails, or the hang guard fires).
-inline std::string receive_all(int fd) { return receive_exact(fd, SIZE_MAX); }
+inline std::string receive_all(int fd) {
+  return receive_exact(fd, SIZE_MAX);
+}
 
 // Everything up to and including `end`.
 inline std::string receive_until(int fd, std::string_view end) {
@@ -89,7 +91,9 @@ inline std::string receive_until(int fd, std::string_view end) {
   return out;
 }
 
-inline void shutdown_write(int fd) { ::shutdown(fd, SHUT_WR); }
+inline void shutdown_write(int fd) {
+  ::shutdown(fd, SHUT_WR);
+}
 
 // Closes with a reset instead of an orderly end.
 inline void reset(platform::Fd& fd) {

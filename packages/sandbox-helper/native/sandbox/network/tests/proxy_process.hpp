@@ -72,8 +72,7 @@ class ProxyProcess {
   size_t open_descriptors() const {
     size_t count = 0;
     std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(
-             "/proc/" + std::to_string(pid_) + "/fd", ec);
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
       ++count;
     }

@@ -14,7 +14,8 @@ inline std::unique_ptr<ProxyProcess> start_open_proxy() {
 
 // The proxy process with a policy that allows every destination but those `rule` names.
 inline std::unique_ptr<ProxyProcess> start_proxy_denying(const std::string& rule) {
-  return std::make_unique<ProxyProcess>(std::vector<std::string>{SANDBOX_PROXY_PROGRAM, "-" + rule});
+  return std::make_unique<ProxyProcess>(
+      std::vector<std::string>{SANDBOX_PROXY_PROGRAM, "-" + rule});
 }
 
 }  // namespace sandbox::testing

@@ -13,7 +13,9 @@ std::string port_bytes(uint16_t port) {
 }
 
 // The request's ATYP 1 address part for 127.0.0.1:port.
-std::string loopback_v4(uint16_t port) { return "\x01\x7f\x00\x00\x01"s + port_bytes(port); }
+std::string loopback_v4(uint16_t port) {
+  return "\x01\x7f\x00\x00\x01"s + port_bytes(port);
+}
 
 class SocksTest : public ::testing::Test {
  protected:
@@ -40,8 +42,8 @@ TEST_F(SocksTest, AnswersEachMalformedOrRefusedRequestAsRfc1928Says) {
       {"greeting cut short", "\x05\x02\x00"s, "", "SOCKS IO error: early eof"},
       {"request version 4", ok_greeting + "\x04\x01\x00\x01\x7f\x00\x00\x01\x00\x50"s,
        general_failure, "SOCKS protocol error: unsupported SOCKS version in request: 4"},
-      {"address type 2", ok_greeting + "\x05\x01\x00\x02\x7f\x00\x00\x01\x00\x50"s,
-       general_failure, "SOCKS protocol error: unsupported address type: 2"},
+      {"address type 2", ok_greeting + "\x05\x01\x00\x02\x7f\x00\x00\x01\x00\x50"s, general_failure,
+       "SOCKS protocol error: unsupported address type: 2"},
       {"request cut short", ok_greeting + "\x05\x01\x00\x01\x7f\x00"s, general_failure,
        "SOCKS IO error: early eof"},
       {"bind command", ok_greeting + "\x05\x02\x00"s + loopback_v4(80),
@@ -99,9 +101,9 @@ TEST_F(SocksTest, CurlFetchesThroughSocks5ByAddressAndByName) {
   std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/";
   std::string named = "http://localhost:" + std::to_string(origin.port()) + "/";
   std::string proxy_address = "127.0.0.1:" + std::to_string(proxy->socks_port());
-  for (const auto& argv : {std::vector<std::string>{"curl", "-sS", "--socks5", proxy_address, url},
-                           std::vector<std::string>{"curl", "-sS", "-4", "--socks5-hostname",
-                                                    proxy_address, named}}) {
+  for (const auto& argv :
+       {std::vector<std::string>{"curl", "-sS", "--socks5", proxy_address, url},
+        std::vector<std::string>{"curl", "-sS", "-4", "--socks5-hostname", proxy_address, named}}) {
     auto result = platform::testing::run(argv);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "through socks");
@@ -121,9 +123,9 @@ TEST(SocksFlood, AFloodOfUnfinishedGreetingsLeavesTheProxyServingAndHoldingNothi
     send_text(flood.back().get(), "\x05"s);
   }
   ScriptedServer origin(http_origin("still serving"));
-  auto result = platform::testing::run(
-      {"curl", "-sS", "--socks5", "127.0.0.1:" + std::to_string(proxy->socks_port()),
-       "http://127.0.0.1:" + std::to_string(origin.port()) + "/"});
+  auto result = platform::testing::run({"curl", "-sS", "--socks5",
+                                        "127.0.0.1:" + std::to_string(proxy->socks_port()),
+                                        "http://127.0.0.1:" + std::to_string(origin.port()) + "/"});
   EXPECT_EQ(result.out, "still serving") << result.err;
   flood.clear();
   EXPECT_TRUE(ProxyProcess::eventually([&] { return proxy->open_descriptors() <= before; }))
