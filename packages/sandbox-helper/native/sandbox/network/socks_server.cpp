@@ -12,6 +12,7 @@
 #include "packages/sandbox-helper/native/sandbox/network/socks_wire.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/stderr_line.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/tunnel.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 
 namespace sandbox {
 namespace {
@@ -36,21 +37,6 @@ asio::awaitable<platform::Status> send_reply(tcp::socket& client, SocksReply cod
   co_await asio::async_write(client, asio::buffer(reply), with_ec(ec));
   if (ec) co_return platform::fail(socks_io_error(asio_error(ec)));
   co_return platform::Status{};
-}
-
-// Provisional, until the shared UTF-8 check lands.
-bool is_utf8(std::string_view bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    auto b = static_cast<uint8_t>(bytes[i]);
-    size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + length > bytes.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if ((static_cast<uint8_t>(bytes[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 // The standard text of a 4- or 16-byte address: dotted decimal, or RFC 5952.

@@ -44,6 +44,8 @@ TEST_F(SocksTest, AnswersEachMalformedOrRefusedRequestAsRfc1928Says) {
        general_failure, "SOCKS protocol error: unsupported SOCKS version in request: 4"},
       {"address type 2", ok_greeting + "\x05\x01\x00\x02\x7f\x00\x00\x01\x00\x50"s, general_failure,
        "SOCKS protocol error: unsupported address type: 2"},
+      {"name not UTF-8", ok_greeting + "\x05\x01\x00\x03\x02\xff\xfe\x00\x50"s, general_failure,
+       "SOCKS protocol error: invalid domain encoding"},
       {"request cut short", ok_greeting + "\x05\x01\x00\x01\x7f\x00"s, general_failure,
        "SOCKS IO error: early eof"},
       {"bind command", ok_greeting + "\x05\x02\x00"s + loopback_v4(80),
