@@ -1,8 +1,8 @@
 #include "packages/sandbox-helper/native/sandbox/network/destination_check.hpp"
 
-#include <fmt/format.h>
-
+#include "packages/sandbox-helper/native/sandbox/network/blocked_page.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/decision.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/decision_record.hpp"
 
 namespace sandbox {
 namespace {
@@ -17,33 +17,33 @@ asio::ip::address to_asio(const IpAddress& address) {
   return asio::ip::address_v6(bytes);
 }
 
-// Provisional page, until the shared blocked page and decision log are wired in.
-std::string blocked_page(const std::string& host, uint16_t port, const Decision& decision) {
-  std::string page =
-      fmt::format("Blocked by sandbox network policy\nDestination: {}:{}\nReason: {}\n", host, port,
-                  page_text(decision.reason));
-  if (decision.matched_rule) page += fmt::format("Matched rule: {}\n", *decision.matched_rule);
-  return page;
-}
-
 }  // namespace
 
-asio::awaitable<CheckedDestination> check_destination(const ProxyState& state, std::string_view,
+asio::awaitable<CheckedDestination> check_destination(const ProxyState& state,
+                                                      std::string_view protocol,
                                                       const std::string& host, uint16_t port) {
   Resolution resolution = co_await resolve_destination_ips(state.shared->resolver, host, port);
   Decision decision = decide_destination(state.shared->matcher, host, resolution.addresses);
+  log_decision(state.shared->log,
+               DecisionFacts{protocol, host, port, resolution.addresses, decision.action,
+                             decision.reason, decision.matched_rule});
   CheckedDestination checked;
   checked.allowed = decision.action == Action::allow;
-  if (!checked.allowed) checked.blocked_page = blocked_page(host, port, decision);
+  if (!checked.allowed) {
+    checked.blocked_page =
+        blocked_response_body(host, port, decision.reason, decision.matched_rule);
+  }
   for (const auto& address : resolution.addresses) checked.addresses.push_back(to_asio(address));
   checked.lookup_error = std::move(resolution.lookup_error);
   co_return checked;
 }
 
-std::string refuse_unsupported_scheme(const ProxyState&, std::string_view, const std::string& host,
-                                      uint16_t port) {
-  return blocked_page(host, port,
-                      Decision{std::nullopt, Action::deny, DecisionReason::unsupported_protocol});
+std::string refuse_unsupported_scheme(const ProxyState& state, std::string_view scheme,
+                                      const std::string& host, uint16_t port) {
+  log_decision(state.shared->log,
+               DecisionFacts{
+                   scheme, host, port, {}, Action::deny, DecisionReason::unsupported_protocol, {}});
+  return blocked_response_body(host, port, DecisionReason::unsupported_protocol, std::nullopt);
 }
 
 }  // namespace sandbox

@@ -7,6 +7,7 @@
 #include "packages/sandbox-helper/native/sandbox/network/handshake_line.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http1_connection.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/socks_server.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/proxy_error.hpp"
 
 namespace sandbox {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 constexpr int kListenBacklog = 128;
 
 platform::Error proxy_io_error(const std::string& text) {
-  return platform::Error("proxy io error: " + text);
+  return ProxyError::io(text).to_error();
 }
 
 // A listener on 127.0.0.1 with a port the system picks.
@@ -24,12 +25,15 @@ platform::Result<tcp::acceptor> bind_loopback(asio::io_context& io) {
   listener.open(tcp::v4(), ec);
   if (!ec) listener.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
   if (!ec) listener.listen(kListenBacklog, ec);
+  if (!ec) listener.local_endpoint(ec);
   if (ec) return platform::fail(asio_error(ec));
   return listener;
 }
 
+// The port of a listener bind_loopback made (its address was read there once already).
 uint16_t local_port(const tcp::acceptor& listener) {
-  return listener.local_endpoint().port();
+  error_code ec;
+  return listener.local_endpoint(ec).port();
 }
 
 void run_workers(asio::io_context& io, std::vector<std::jthread>& workers) {
@@ -39,7 +43,8 @@ void run_workers(asio::io_context& io, std::vector<std::jthread>& workers) {
 
 }  // namespace
 
-platform::Status serve_network_proxy(asio::io_context& io, ProxyState state) {
+platform::Status serve_network_proxy(asio::io_context& io, ProxyState state,
+                                     const std::function<void(uint16_t, uint16_t)>& on_ready) {
   auto socks = bind_loopback(io);
   if (!socks) return platform::fail(proxy_io_error("SOCKS IO error: " + socks.error().text()));
   uint16_t socks_port = local_port(*socks);
@@ -62,6 +67,7 @@ platform::Status serve_network_proxy(asio::io_context& io, ProxyState state) {
   if (auto written = write_proxy_handshake_line(state.http_port, socks_port); !written) {
     return platform::fail(proxy_io_error(written.error().text()));
   }
+  on_ready(state.http_port, socks_port);
   asio::co_spawn(io, run_http_listener(*http, std::move(state)), asio::detached);
   io.run();
   return {};

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "packages/sandbox-helper/native/sandbox/logging/decision_log.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/asio.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/matcher.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/resolve.hpp"
@@ -13,6 +14,7 @@ namespace sandbox {
 // What the whole proxy shares, read-only once serving starts.
 struct ProxyShared {
   PolicyMatcher matcher;
+  DecisionLog log;
   // Host look-ups run on its threads, off the connection threads.
   DestinationResolver resolver;
 };

@@ -91,7 +91,7 @@ TEST(ConnectTunnel, ResetTargetClosesTheClientAndWritesExactlyOneLine) {
   receive_all(client.get());  // ends once the proxy closes the client side
   ASSERT_TRUE(proxy->wait_for_stderr("\n"));
   EXPECT_EQ(proxy->stderr_text(),
-            "sandbox: CONNECT tunnel error (session=harness): proxy request error: Connection "
+            "sandbox: CONNECT tunnel error (session=test): proxy request error: Connection "
             "reset by peer (os error 104)\n");
 }
 
@@ -117,7 +117,7 @@ TEST(ConnectTunnel, UnreachableTargetGets502AndOneLine) {
   EXPECT_NE(head.find("Content-Length: " + std::to_string(body.size())), std::string::npos);
   EXPECT_EQ(receive_exact(client.get(), body.size()), body);
   EXPECT_TRUE(proxy->wait_for_stderr(
-      "sandbox: CONNECT target connection failed (session=harness): Connection refused (os error "
+      "sandbox: CONNECT target connection failed (session=test): Connection refused (os error "
       "111)\n"));
 }
 

@@ -7,15 +7,22 @@
 
 namespace sandbox::testing {
 
-// The proxy process with a policy that allows every destination.
-inline std::unique_ptr<ProxyProcess> start_open_proxy() {
-  return std::make_unique<ProxyProcess>(std::vector<std::string>{SANDBOX_PROXY_PROGRAM});
+// The proxy process as the launcher starts it, with `policy` (network policy JSON).
+inline std::unique_ptr<ProxyProcess> start_proxy(const std::string& policy,
+                                                 const std::map<std::string, std::string>& env = {
+                                                     {"VELTRO_SANDBOX_SESSION_ID", "test"}}) {
+  return std::make_unique<ProxyProcess>(
+      std::vector<std::string>{SANDBOX_PROXY_PROGRAM, "--run-proxy", "--policy-json", policy}, env);
 }
 
-// The proxy process with a policy that allows every destination but those `rule` names.
+// A policy that allows every destination.
+inline std::unique_ptr<ProxyProcess> start_open_proxy() {
+  return start_proxy(R"({"default":"allow"})");
+}
+
+// A policy that allows every destination but those `rule` names.
 inline std::unique_ptr<ProxyProcess> start_proxy_denying(const std::string& rule) {
-  return std::make_unique<ProxyProcess>(
-      std::vector<std::string>{SANDBOX_PROXY_PROGRAM, "-" + rule});
+  return start_proxy(R"({"default":"allow","deny":[")" + rule + R"("]})");
 }
 
 }  // namespace sandbox::testing
