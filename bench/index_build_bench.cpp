@@ -1,10 +1,14 @@
 // Builds the index of a repository's HEAD the way brisqctl does, and reports wall time,
 // CPU time and peak memory. One build per process, so that the peak belongs to that build.
 //
-//   index_build_bench <repository> <threads> [memory limit in MiB, default 512] [definitions]
+//   index_build_bench <repository> <threads> [memory limit in MiB, default 512]
+//                     [definitions] [collect]
 //
+// "definitions" builds a definition index too; "collect" collects the tree first and
+// indexes it in the parallel loop on <threads> threads instead of streaming it.
 // bench/index_build.sh runs it at several thread counts beside `git archive`;
-// bench/definitions_build.sh with and without a definition index.
+// bench/definitions_build.sh with and without a definition index; bench/index_paths.sh
+// both ways of indexing a tree.
 #include <fmt/format.h>
 #include <sys/resource.h>
 
@@ -20,14 +24,19 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fmt::print(stderr, "usage: {} <repository> <threads> [memory limit MiB] [definitions]\n",
+    fmt::print(stderr,
+               "usage: {} <repository> <threads> [memory limit MiB] [definitions] [collect]\n",
                argv[0]);
     return 2;
   }
   std::filesystem::path worktree = argv[1];
   unsigned threads = static_cast<unsigned>(std::stoul(argv[2]));
   uint64_t limit_mib = argc > 3 ? std::stoull(argv[3]) : 512;
-  bool definitions = argc > 4 && std::string(argv[4]) == "definitions";
+  bool definitions = false, collect = false;
+  for (int i = 4; i < argc; ++i) {
+    definitions |= std::string(argv[i]) == "definitions";
+    collect |= std::string(argv[i]) == "collect";
+  }
 
   auto repository = brisq::git::Repository::open(worktree);
   if (!repository) {
@@ -51,6 +60,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (definitions) (*builder)->enable_definitions();
+  if (collect) (*builder)->set_parallel_threads(pool.threads());
   auto built = brisq::build_commit_index(std::move(*builder), *repository, worktree, *commit,
                                          cache.path(), *filter, pool);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

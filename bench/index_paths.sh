@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The two ways of indexing a tree side by side: streaming the walk to the workers through
+# the bounded channel (what brisqctl does) and collecting the whole tree first, then
+# indexing the list in a parallel loop (the builder's parallel_threads). Each build runs
+# in a process of its own (index_build_bench), the two paths alternating, at 1 thread
+# and at all threads, on two repositories: a copy of /usr/include and a clone of this
+# project. Prints the median wall time and peak resident memory of each, and the ratios.
+#
+#   bench/index_paths.sh [RUNS, default 3] [build dir, default build/release]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-3}
+build=${2:-build/release}
+program="$build/bench/index_build_bench"
+cmake --build "$build" --target index_build_bench >&2
+work=${VELTRO_BENCH_DIR:-/tmp/veltro-bench}
+mkdir -p "$work"
+
+export GIT_CONFIG_NOSYSTEM=1 HOME="$work/home" LC_ALL=C
+export GIT_AUTHOR_DATE=2024-01-01T00:00:00Z GIT_COMMITTER_DATE=2024-01-01T00:00:00Z
+mkdir -p "$HOME"
+include_repo="$work/include-repo"
+if [ ! -d "$include_repo/.git" ]; then
+  rm -rf "$include_repo"
+  cp -r /usr/include "$include_repo"
+  git -C "$include_repo" init -q
+  git -C "$include_repo" add -A
+  git -C "$include_repo" -c user.name=bench -c user.email=bench@example.com commit -q -m tree
+fi
+self_repo="$work/self-repo"
+rm -rf "$self_repo"
+git clone -q "$PWD" "$self_repo"
+
+median() { sort -n | sed -n "$(((runs + 1) / 2))p"; }
+
+printf '%-22s %8s %6s %8s %8s %9s %9s %7s %7s\n' repository threads files \
+  "stream s" "collect s" "stream MB" "collect MB" "time x" "peak x"
+for repo in "$include_repo" "$self_repo"; do
+  git -C "$repo" archive HEAD >/dev/null  # warm the page cache
+  for threads in 1 "$(nproc)"; do
+    walls_s=() walls_c=() peaks_s=() peaks_c=()
+    for _ in $(seq "$runs"); do
+      read -r _ files wall _ peak < <("$program" "$repo" "$threads" 512)
+      walls_s+=("$wall") peaks_s+=("$peak")
+      read -r _ files wall _ peak < <("$program" "$repo" "$threads" 512 collect)
+      walls_c+=("$wall") peaks_c+=("$peak")
+    done
+    ws=$(printf '%s\n' "${walls_s[@]}" | median) wc=$(printf '%s\n' "${walls_c[@]}" | median)
+    ps=$(printf '%s\n' "${peaks_s[@]}" | median) pc=$(printf '%s\n' "${peaks_c[@]}" | median)
+    printf '%-22s %8s %6s %8.2f %8.2f %9.0f %9.0f %7.2f %7.2f\n' "$(basename "$repo")" \
+      "$threads" "$files" "$ws" "$wc" "$ps" "$pc" "$(echo "$wc / $ws" | bc -l)" \
+      "$(echo "$pc / $ps" | bc -l)"
+  done
+done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
