@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <span>
@@ -64,8 +65,12 @@ platform::Result<std::unique_ptr<PostingIter>> read_posting_list(int postings_fd
         "posting list at offset {} claims {} bytes past the end of the postings file ({} bytes)",
         offset, length, file_size));
   std::vector<uint8_t> payload(length);
-  TRY(with_context(platform::read_exact_at(postings_fd, payload, start),
-                   "Failed to read posting list"));
+  // Most lists are short: what the head read already holds is not read again.
+  size_t held = std::min<uint64_t>(length, got - head_length);
+  std::copy_n(head.begin() + head_length, held, payload.begin());
+  TRY(with_context(
+      platform::read_exact_at(postings_fd, std::span(payload).subspan(held), start + held),
+      "Failed to read posting list"));
   return std::make_unique<StoredPostingIter>(std::move(payload));
 }
 

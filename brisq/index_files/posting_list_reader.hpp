@@ -7,7 +7,8 @@
 // compression byte and the longest length field. The length is a varint of up to ten
 // bytes (a u64: the tenth byte may only be 0 or 1), decoded within the bytes read.
 // Only then, once the payload is known to end inside the file, is a buffer of exactly
-// its size allocated and filled; the ids are decoded as the iterator advances.
+// its size allocated and filled (from the head read as far as it reaches, the rest read
+// from the file); the ids are decoded as the iterator advances.
 //
 // Example: at offset 0 of a file holding 00 04 03 02 C3 01, the head read gets those six
 // bytes, the length is 4 and the payload 03 02 C3 01 yields 3, 5, 200.
