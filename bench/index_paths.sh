@@ -4,7 +4,7 @@
 # indexing the list in a parallel loop (the builder's parallel_threads). Each build runs
 # in a process of its own (index_build_bench), the two paths alternating, at 1 thread
 # and at all threads, on two repositories: a copy of /usr/include and a clone of this
-# project. Prints the median wall time and peak resident memory of each, and the ratios.
+# project's tree. Prints the median wall time and peak resident memory of each, and the ratios.
 #
 #   bench/index_paths.sh [RUNS, default 3] [build dir, default build/release]
 set -euo pipefail
@@ -13,29 +13,26 @@ runs=${1:-3}
 build=${2:-build/release}
 program="$build/bench/index_build_bench"
 cmake --build "$build" --target index_build_bench >&2
-work=${VELTRO_BENCH_DIR:-/tmp/veltro-bench}
-mkdir -p "$work"
+repo_include=${BRISQ_BENCH_REPO:-/tmp/brisq-bench-include}
+repo_self=/tmp/brisq-bench-self
 
-export GIT_CONFIG_NOSYSTEM=1 HOME="$work/home" LC_ALL=C
-export GIT_AUTHOR_DATE=2024-01-01T00:00:00Z GIT_COMMITTER_DATE=2024-01-01T00:00:00Z
-mkdir -p "$HOME"
-include_repo="$work/include-repo"
-if [ ! -d "$include_repo/.git" ]; then
-  rm -rf "$include_repo"
-  cp -r /usr/include "$include_repo"
-  git -C "$include_repo" init -q
-  git -C "$include_repo" add -A
-  git -C "$include_repo" -c user.name=bench -c user.email=bench@example.com commit -q -m tree
+. bench/bench_repo.sh
+if [ ! -d "$repo_include/.git" ]; then
+  rm -rf "$repo_include"
+  mkdir -p "$repo_include"
+  cp -r /usr/include/. "$repo_include/"
+  commit_tree "$repo_include"
 fi
-self_repo="$work/self-repo"
-rm -rf "$self_repo"
-git clone -q "$PWD" "$self_repo"
+rm -rf "$repo_self"
+mkdir -p "$repo_self"
+git archive HEAD | tar -x -C "$repo_self"
+commit_tree "$repo_self"
 
 median() { sort -n | sed -n "$(((runs + 1) / 2))p"; }
 
 printf '%-22s %8s %6s %8s %8s %9s %9s %7s %7s\n' repository threads files \
   "stream s" "collect s" "stream MB" "collect MB" "time x" "peak x"
-for repo in "$include_repo" "$self_repo"; do
+for repo in "$repo_include" "$repo_self"; do
   git -C "$repo" archive HEAD >/dev/null  # warm the page cache
   for threads in 1 "$(nproc)"; do
     walls_s=() walls_c=() peaks_s=() peaks_c=()

@@ -8,7 +8,8 @@
 # posting-list decode throughput over the longest lists and over a sample of all lists.
 #
 # usage: bench/index_query_vs_csearch.sh
-# The repository is made under ${VELTRO_BENCH_DIR:-/tmp/veltro-bench}, never in the tree.
+# The repository is the one bench/index_build.sh makes; the indexes go under
+# ${VELTRO_BENCH_DIR:-/tmp/veltro-bench}, never in the tree.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${VELTRO_BENCH_DIR:-/tmp/veltro-bench}
@@ -18,16 +19,13 @@ cmake --build "$root/build/release" --target brisqctl index_query_bench >&2
 brisqctl="$root/build/release/brisq/brisqctl/brisqctl"
 query="$root/build/release/bench/index_query_bench"
 
-export GIT_CONFIG_NOSYSTEM=1 HOME="$work/home" LC_ALL=C
-export GIT_AUTHOR_DATE=2024-01-01T00:00:00Z GIT_COMMITTER_DATE=2024-01-01T00:00:00Z
-mkdir -p "$HOME"
-repo="$work/include-repo"
+repo=${BRISQ_BENCH_REPO:-/tmp/brisq-bench-include}
+. "$root/bench/bench_repo.sh"
 if [ ! -d "$repo/.git" ]; then
   rm -rf "$repo"
-  cp -r /usr/include "$repo"
-  git -C "$repo" init -q
-  git -C "$repo" add -A
-  git -C "$repo" -c user.name=bench -c user.email=bench@example.com commit -q -m "usr include"
+  mkdir -p "$repo"
+  cp -r /usr/include/. "$repo/"
+  commit_tree "$repo"
 fi
 cache="$work/query-cache"
 rm -rf "$cache"
