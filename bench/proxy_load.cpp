@@ -95,23 +95,18 @@ int open_road(const std::string& road, uint16_t proxy, uint16_t target) {
     if (head.find(" 200") == std::string::npos) die("CONNECT refused: " + head);
     return fd;
   }
-  const char request[] = {5,
-                          1,
-                          0,
-                          5,
-                          1,
-                          0,
-                          1,
-                          127,
-                          0,
-                          0,
-                          1,
-                          static_cast<char>(target >> 8),
-                          static_cast<char>(target & 0xFF)};
+  // The greeting's answer first, as clients do: some servers read the greeting with one
+  // read and would swallow a request sent along with it.
+  const char greeting[] = {5, 1, 0};
+  send_all(fd, greeting, sizeof greeting);
+  char selection[2];
+  receive_exact(fd, selection, sizeof selection);
+  const char request[] = {
+      5, 1, 0, 1, 127, 0, 0, 1, static_cast<char>(target >> 8), static_cast<char>(target & 0xFF)};
   send_all(fd, request, sizeof request);
-  char reply[12];
+  char reply[10];
   receive_exact(fd, reply, sizeof reply);
-  if (reply[3] != 0) die("SOCKS5 refused");
+  if (reply[1] != 0) die("SOCKS5 refused");
   return fd;
 }
 
