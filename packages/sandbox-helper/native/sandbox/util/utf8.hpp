@@ -13,6 +13,9 @@ size_t utf8_sequence_length(std::string_view bytes);
 
 bool is_utf8(std::string_view bytes);
 
+// The scalar value of the well-formed sequence of `length` bytes at the start of `bytes`.
+char32_t decode_utf8(std::string_view bytes, size_t length);
+
 // The UTF-8 form of one scalar value.
 void append_utf8(std::string& out, char32_t code_point);
 

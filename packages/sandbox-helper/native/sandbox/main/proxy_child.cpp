@@ -1,0 +1,144 @@
+#include "packages/sandbox-helper/native/sandbox/main/proxy_child.hpp"
+
+#include <fmt/format.h>
+#include <strings.h>
+
+#include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
+#include "platform/environment.hpp"
+#include "platform/pipe.hpp"
+#include "platform/read_line.hpp"
+
+namespace sandbox {
+namespace {
+
+constexpr std::string_view kSessionVariable = "VELTRO_SANDBOX_SESSION_ID";
+
+// The length of the white space character at the start of `text`, or 0.
+size_t space_at(std::string_view text) {
+  size_t length = utf8_sequence_length(text);
+  return length > 0 && is_white_space(decode_utf8(text, length)) ? length : 0;
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = space_at(text.substr(i));
+    if (n > 0) {
+      if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+      i += n;
+    } else {
+      if (start == std::string_view::npos) start = i;
+      size_t length = utf8_sequence_length(text.substr(i));
+      i += length == 0 ? 1 : length;
+    }
+  }
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  return out;
+}
+
+// A 16-bit port as the usual integer parsers read it: an optional "+", then decimal digits.
+ProxyResult<uint16_t> parse_port(std::string_view word) {
+  if (word.empty())
+    return std::unexpected(ProxyError::startup("cannot parse integer from empty string"));
+  if (word[0] == '+') word.remove_prefix(1);
+  if (word.empty()) return std::unexpected(ProxyError::startup("invalid digit found in string"));
+  uint32_t value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9')
+      return std::unexpected(ProxyError::startup("invalid digit found in string"));
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > 65535) {
+      return std::unexpected(ProxyError::startup("number too large to fit in target type"));
+    }
+  }
+  return static_cast<uint16_t>(value);
+}
+
+std::vector<std::string> proxy_environment(std::string_view session_id) {
+  std::vector<std::string> env;
+  for (auto& entry : platform::environment_entries()) {
+    std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    // Replaced in any letter case, as on a system whose variable names ignore case.
+    bool same = name.size() == kSessionVariable.size() &&
+                ::strncasecmp(name.data(), kSessionVariable.data(), name.size()) == 0;
+    if (!same) env.push_back(entry);
+  }
+  env.push_back(std::string(kSessionVariable) + "=" + std::string(session_id));
+  return env;
+}
+
+}  // namespace
+
+ProxyResult<std::pair<uint16_t, uint16_t>> parse_handshake_line(std::string_view line) {
+  std::string_view trimmed = trim_white_space(line);
+  if (trimmed.starts_with("OK ")) {
+    auto ports = words(trimmed.substr(3));
+    if (ports.empty())
+      return std::unexpected(ProxyError::startup("proxy startup handshake failed"));
+    auto http = parse_port(ports[0]);
+    if (!http) return std::unexpected(http.error());
+    if (ports.size() == 1) return std::pair<uint16_t, uint16_t>{*http, 0};
+    auto socks = parse_port(ports[1]);
+    if (!socks) return std::unexpected(socks.error());
+    return std::pair<uint16_t, uint16_t>{*http, *socks};
+  }
+  if (trimmed.starts_with("ERR ")) {
+    return std::unexpected(ProxyError::startup(sanitize_label(trimmed.substr(4))));
+  }
+  return std::unexpected(ProxyError::startup("proxy startup handshake failed"));
+}
+
+ProxyResult<ProxyChild> spawn_proxy_child(std::string_view policy_json, std::string_view session_id,
+                                          const ProxyProgram& program) {
+  platform::Path path = program.program;
+  if (path.empty()) {
+    auto self = platform::current_executable();
+    if (!self) return std::unexpected(ProxyError::io(self.error().text()));
+    path = std::move(*self);
+  }
+  platform::ProcessSpec spec;
+  spec.argv.push_back(path.string());
+  for (auto& arg : program.leading_args) spec.argv.push_back(arg);
+  spec.argv.insert(spec.argv.end(), {"--run-proxy", "--policy-json", std::string(policy_json)});
+  spec.env = proxy_environment(session_id);
+
+  auto null_device = platform::open_null_device();
+  if (!null_device) return std::unexpected(ProxyError::startup(null_device.error().text()));
+  auto output = platform::make_pipe();
+  if (!output) return std::unexpected(ProxyError::startup(output.error().text()));
+  bool debug = platform::environment_variable("SBX_DEBUG").has_value();
+  spec.stdio = {null_device->get(), output->write.get(), debug ? 2 : null_device->get()};
+
+  auto started = platform::start_process(spec);
+  if (!started) {
+    return std::unexpected(ProxyError::startup(
+        fmt::format("{} (os error {})", started.error().message, started.error().code)));
+  }
+  // From here on, returning an error drops the process, which kills and reaps it. Only the
+  // proxy holds the write end now, so its end is seen at once.
+  platform::ChildProcess process = std::move(*started);
+  output->write.reset();
+
+  auto deadline = std::chrono::steady_clock::now() + program.timeout;
+  auto read = platform::read_first_line(output->read.get(), deadline, kMaxHandshakeLine);
+  output->read.reset();  // nothing after the first line is read
+  if (!read) return std::unexpected(ProxyError::startup(read.error().text()));
+  using End = platform::FirstLine::End;
+  if (read->end == End::timeout)
+    return std::unexpected(ProxyError::startup("proxy startup timeout"));
+  if (read->end == End::too_long) {
+    return std::unexpected(ProxyError::startup("proxy startup handshake line too long"));
+  }
+  if (!is_utf8(read->bytes)) {
+    return std::unexpected(ProxyError::startup("stream did not contain valid UTF-8"));
+  }
+  auto ports = parse_handshake_line(read->bytes);
+  if (!ports) return std::unexpected(ports.error());
+  return ProxyChild{std::move(process), ports->first, ports->second};
+}
+
+}  // namespace sandbox

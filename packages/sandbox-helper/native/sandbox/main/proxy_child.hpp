@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "packages/sandbox-helper/native/sandbox/util/proxy_error.hpp"
+#include "platform/child_process.hpp"
+
+// The proxy process: this program started again as
+//   <self> --run-proxy --policy-json <compact network policy>
+// (no shell; the JSON is one argument) with VELTRO_SANDBOX_SESSION_ID set to the launcher's
+// session id, standard input on /dev/null, standard output a pipe and standard error passed
+// through only when SBX_DEBUG is set. Its first line on standard output is the hand-shake:
+//   "OK <http port> <socks port>"  (one port: the SOCKS port is 0)
+//   "ERR <sanitised error>"
+// read within 5 seconds; a line longer than 64 KiB is refused. Every failure kills and
+// reaps the process, so a failed start leaves nothing running.
+namespace sandbox {
+
+// Dropping it kills and reaps the proxy process.
+struct ProxyChild {
+  platform::ChildProcess process;
+  uint16_t http_port = 0;
+  uint16_t socks_port = 0;
+};
+
+// What is started as the proxy process. Tests put a stand-in program here.
+struct ProxyProgram {
+  std::filesystem::path program;          // empty: this program
+  std::vector<std::string> leading_args;  // before "--run-proxy"
+  std::chrono::milliseconds timeout{5000};
+};
+
+constexpr size_t kMaxHandshakeLine = 64 * 1024;
+
+ProxyResult<ProxyChild> spawn_proxy_child(std::string_view policy_json, std::string_view session_id,
+                                          const ProxyProgram& program = {});
+
+// The two ports of a hand-shake line (valid UTF-8, line end included or not).
+ProxyResult<std::pair<uint16_t, uint16_t>> parse_handshake_line(std::string_view line);
+
+}  // namespace sandbox

@@ -1,0 +1,129 @@
+#include "packages/sandbox-helper/native/sandbox/main/sandbox_main.hpp"
+
+#include <fmt/format.h>
+
+#include "packages/sandbox-helper/native/sandbox/main/cli.hpp"
+#include "packages/sandbox-helper/native/sandbox/main/network_decision.hpp"
+#include "packages/sandbox-helper/native/sandbox/main/policy_file.hpp"
+#include "packages/sandbox-helper/native/sandbox/runner/run_sandboxed_command.hpp"
+#include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/session_id.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/standard_streams.hpp"
+
+namespace sandbox {
+namespace {
+
+void stderr_line(std::string line) {
+  line += '\n';
+  (void)platform::write_stderr(line);
+}
+
+int fail_with(std::string message) {
+  stderr_line(std::move(message));
+  return 1;
+}
+
+// Stands in for the proxy process until this build has one: it fails as a proxy that
+// cannot start does, so a filtering policy falls back as its strict flag says.
+ProxyResult<void> run_proxy_mode(std::string_view /*policy_json*/) {
+  return std::unexpected(ProxyError::startup("network proxy is not available in this build"));
+}
+
+int proxy_mode(const Cli& cli) {
+  if (!cli.policy_json) {
+    (void)platform::write_stdout("ERR missing_policy\n");
+    return fail_with("Error: --policy-json is required in proxy mode");
+  }
+  auto result = run_proxy_mode(*cli.policy_json);
+  if (result) return 0;
+  std::string error = result.error().display();
+  // The hand-shake line the launcher reads; a closed standard output is ignored.
+  (void)platform::write_stdout("ERR " + sanitize_label(error) + "\n");
+  return fail_with("Error: Failed to start proxy: " + error);
+}
+
+int socket_forwarder_mode(const Cli& cli) {
+  if (!cli.forwarder_socket) {
+    return fail_with("Error: --forwarder-socket is required in socket forwarder mode");
+  }
+  if (!cli.forwarder_http_port) {
+    return fail_with("Error: --forwarder-http-port is required in socket forwarder mode");
+  }
+  return fail_with(
+      "Error: Socket forwarder failed: Socket forwarder is only supported on Unix platforms");
+}
+
+int command_run(const Cli& cli, const ProxyProgram& proxy_program) {
+  // Every early exit leaves the policy file where it is.
+  if (cli.command.empty()) return fail_with("Error: No command specified to execute");
+  if (!cli.policy) return fail_with("Error: --policy is required");
+  const auto& policy_path = *cli.policy;
+  auto text = platform::read_file(policy_path);
+  if (text && !is_utf8(*text)) text = platform::fail("stream did not contain valid UTF-8");
+  if (!text) {
+    return fail_with(fmt::format("Error: Failed to read policy file {}: {}",
+                                 utf8_lossy(policy_path.native()), text.error().text()));
+  }
+  auto policy = parse_policy_file(*text);
+  if (!policy) return fail_with("Error: Failed to parse policy file: " + policy.error().text());
+  JsonValue raw = parse_raw_policy_value(*text);
+  bool debug = platform::environment_variable("SBX_DEBUG").has_value();
+  std::string session_id = default_session_id();
+
+  std::optional<DecisionLog> log;
+  if (auto path = lookup_decision_log_path(raw)) {
+    log = open_session_decision_log(session_id, std::move(*path));
+  }
+  std::optional<std::string> network_policy_text;
+  if (policy->network_policy) {
+    network_policy_text = serialize_network_policy(std::move(*policy->network_policy));
+  }
+
+  NetworkDecision network = decide_network_mode(
+      NetworkInputs{*policy, network_policy_text, cli.preflight_only, session_id, debug, log},
+      proxy_program);
+  auto status = run_sandboxed_command(policy->sandbox, cli.command, cli.preflight_only,
+                                      network.mode, network.ports);
+  if (!status) {
+    stderr_line("Error: Failed to apply sandbox: " + status.error().text());
+    return exit_sandbox(network.proxy, cli.policy, 1);
+  }
+  return exit_sandbox(network.proxy, cli.policy, *status);
+}
+
+}  // namespace
+
+int exit_sandbox(std::optional<ProxyChild>& proxy,
+                 const std::optional<std::filesystem::path>& policy, int32_t status) {
+  proxy.reset();  // kills the proxy process
+  if (policy && !platform::environment_variable("SBX_DEBUG")) {
+    (void)platform::remove_file(*policy);
+  }
+  return status;
+}
+
+int sandbox_main(std::span<const std::string> argv, const ProxyProgram& proxy_program) {
+  // Words of other platforms, refused before the command line is looked at.
+  if (argv.size() > 1 && argv[1] == "git-ssh-dial") {
+    return fail_with("Error: git-ssh-dial is only supported on macOS and Linux");
+  }
+  if (argv.size() > 1 && argv[1] == "socks-connect") {
+    return fail_with("Error: socks-connect is only supported on macOS and Linux");
+  }
+  auto parsed = parse_command_line(argv);
+  if (auto* exit = std::get_if<CliExit>(&parsed)) {
+    (void)(exit->to_stdout ? platform::write_stdout(exit->text)
+                           : platform::write_stderr(exit->text));
+    return exit->status;
+  }
+  const Cli& cli = std::get<Cli>(parsed);
+  if (cli.run_proxy) return proxy_mode(cli);
+  if (cli.run_socket_forwarder) return socket_forwarder_mode(cli);
+  return command_run(cli, proxy_program);
+}
+
+}  // namespace sandbox

@@ -1,0 +1,139 @@
+#include "packages/sandbox-helper/native/sandbox/main/proxy_child.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/files.hpp"
+#include "platform/proc.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace sandbox {
+namespace {
+
+using Ports = std::pair<uint16_t, uint16_t>;
+
+TEST(HandshakeLine, Table) {
+  const std::pair<std::string_view, Ports> accepted[] = {
+      {"OK 8080 1080\n", {8080, 1080}},
+      {"OK 8080 1080 9\n", {8080, 1080}},
+      {"OK    8080   1080", {8080, 1080}},
+      {"OK 8080\t1080", {8080, 1080}},
+      {"OK 8080\n", {8080, 0}},
+      {"OK 0 0", {0, 0}},
+      {"OK +80 1", {80, 1}},
+      {"OK 8080 1080\r\n", {8080, 1080}},
+      {" \tOK 1 2 \xC2\xA0\n", {1, 2}},
+      {"OK 65535 65535", {65535, 65535}},
+  };
+  for (auto& [line, ports] : accepted) {
+    auto parsed = parse_handshake_line(line);
+    ASSERT_TRUE(parsed) << line << ": " << parsed.error().display();
+    EXPECT_EQ(*parsed, ports) << line;
+  }
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {"OK 70000", "number too large to fit in target type"},
+      {"OK 65536 1", "number too large to fit in target type"},
+      {"OK -1", "invalid digit found in string"},
+      {"OK +", "invalid digit found in string"},
+      {"OK 80a 1", "invalid digit found in string"},
+      {"OK 80 x", "invalid digit found in string"},
+      {"OK", "proxy startup handshake failed"},
+      {"OK\t8080 1080", "proxy startup handshake failed"},
+      {"ok 8080 1080", "proxy startup handshake failed"},
+      {"", "proxy startup handshake failed"},
+      {"\n", "proxy startup handshake failed"},
+      {"ERR", "proxy startup handshake failed"},
+      {"ERR \n", "proxy startup handshake failed"},
+      {"ERR proxy policy error: bad rule\n", "proxy_policy_error__bad_rule"},
+      {"ERR x\xC3\xA9/y", "x__y"},
+  };
+  for (auto& [line, text] : refused) {
+    auto parsed = parse_handshake_line(line);
+    ASSERT_FALSE(parsed) << line;
+    EXPECT_EQ(parsed.error(), ProxyError::startup(std::string(text))) << line;
+  }
+}
+
+// A stand-in proxy: /bin/sh running `script` with "--run-proxy", "--policy-json" and the
+// JSON as $1, $2 and $3. Each script first writes its process id to `pid_file`.
+class StandInProxy : public ::testing::Test {
+ protected:
+  ProxyProgram program(const std::string& script,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return ProxyProgram{"/bin/sh",
+                        {"-c", "echo $$ > '" + pid_file().string() + "'; " + script, "stand-in"},
+                        timeout};
+  }
+  std::filesystem::path pid_file() const { return dir_ / "pid"; }
+  uint32_t stand_in_pid() const {
+    auto text = platform::read_file(pid_file());
+    return text ? static_cast<uint32_t>(std::stoul(*text)) : 0;
+  }
+  platform::testing::TempDir dir_;
+};
+
+TEST_F(StandInProxy, StartsWithThePolicyAsOneArgumentAndTheSessionId) {
+  std::string json = R"j({"allow":["*.a b.com","$(x)"],"q":"'\"\\"})j";
+  auto args = dir_ / "args";
+  auto proxy = spawn_proxy_child(
+      json, "sbx-1-2",
+      program("printf '%s|%s|%s|%s' \"$#\" \"$1\" \"$2\" \"$3\" > '" + args.string() +
+              "'; printf '%s' \"$VELTRO_SANDBOX_SESSION_ID\" >> '" + args.string() +
+              "'; printf 'OK 8080 1080\\n'; exec sleep 600"));
+  ASSERT_TRUE(proxy) << proxy.error().display();
+  EXPECT_EQ(proxy->http_port, 8080);
+  EXPECT_EQ(proxy->socks_port, 1080);
+  EXPECT_EQ(platform::read_file(args).value_or(""),
+            "3|--run-proxy|--policy-json|" + json + "sbx-1-2");
+  uint32_t pid = stand_in_pid();
+  EXPECT_TRUE(platform::is_process(pid));
+  std::optional<ProxyChild> held = std::move(*proxy);
+  held.reset();  // ends the proxy
+  EXPECT_FALSE(platform::is_process(pid));
+}
+
+TEST_F(StandInProxy, EveryFailureEndsTheProcess) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string script;
+    std::string error;
+    std::chrono::milliseconds timeout = 30s;
+  };
+  const Case cases[] = {
+      {"printf 'ERR proxy policy error: no\\n'; exec sleep 600",
+       "proxy startup failed: proxy_policy_error__no"},
+      {"printf 'garbage\\n'; exec sleep 600",
+       "proxy startup failed: proxy startup handshake failed"},
+      {"printf 'OK 1 2 \\377\\n'; exec sleep 600",
+       "proxy startup failed: stream did not contain valid UTF-8"},
+      {"printf 'OK 99999\\n'; exec sleep 600",
+       "proxy startup failed: number too large to fit in target type"},
+      // Ends at once, with nothing said: noticed when its output closes, not at the deadline.
+      {"exit 0", "proxy startup failed: proxy startup handshake failed"},
+      {"exec sleep 600", "proxy startup failed: proxy startup timeout", 300ms},
+      {"head -c 70000 /dev/zero | tr '\\0' x; exec sleep 600",
+       "proxy startup failed: proxy startup handshake line too long"},
+  };
+  for (auto& c : cases) {
+    auto proxy = spawn_proxy_child("{}", "s", program(c.script, c.timeout));
+    ASSERT_FALSE(proxy) << c.script;
+    EXPECT_EQ(proxy.error().display(), c.error) << c.script;
+    uint32_t pid = stand_in_pid();
+    EXPECT_TRUE(pid == 0 || !platform::is_process(pid)) << c.script;
+    (void)platform::remove_file(pid_file());
+  }
+  // One port given: the SOCKS port is 0.
+  auto one = spawn_proxy_child("{}", "s", program("printf 'OK 8080\\n'; exec sleep 600"));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->socks_port, 0);
+}
+
+TEST(ProxyChild, AProgramThatCannotStart) {
+  auto proxy =
+      spawn_proxy_child("{}", "s", ProxyProgram{"/nonexistent/proxy", {}, std::chrono::seconds(5)});
+  ASSERT_FALSE(proxy);
+  EXPECT_EQ(proxy.error().kind(), ProxyError::Kind::startup);
+  EXPECT_NE(proxy.error().text().find("(os error 2)"), std::string::npos) << proxy.error().text();
+}
+
+}  // namespace
+}  // namespace sandbox

@@ -1,0 +1,205 @@
+// veltrosandbox as a user runs it: the built program, its exit status and its two output
+// streams. HOME points into the test's folder, where the runner keeps its files.
+#include <gtest/gtest.h>
+
+#include "platform/files.hpp"
+#include "platform/testing/subprocess.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace sandbox {
+namespace {
+
+using platform::testing::Output;
+
+class Veltrosandbox : public ::testing::Test {
+ protected:
+  Output run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), VELTROSANDBOX_PATH);
+    env.emplace("HOME", dir_.path().string());
+    return platform::testing::run(args, {.cwd = dir_.path().string(), .env = env, .input = ""});
+  }
+  std::string write_policy(std::string_view text) {
+    auto path = dir_ / "policy.json";
+    EXPECT_TRUE(platform::write_file(path, text));
+    return path.string();
+  }
+  bool policy_exists() const { return platform::exists(dir_ / "policy.json"); }
+
+  platform::testing::TempDir dir_;
+};
+
+// Prints the marker the runner sets only for a command without network.
+const std::vector<std::string> kShowOffline = {"--", "/bin/sh", "-c",
+                                               "printf '[%s]' \"$NPM_CONFIG_OFFLINE\"; exit 3"};
+
+std::vector<std::string> with_policy(const std::string& path, std::vector<std::string> rest) {
+  rest.insert(rest.begin(), {"--policy", path});
+  return rest;
+}
+
+TEST_F(Veltrosandbox, HelpAndUsageErrors) {
+  Output help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Sandboxing helper for Quorvantine shell-exec\n")) << help.out;
+  EXPECT_EQ(help.out.find("--run-proxy"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"--nope"}, {"--policy"}, {"--policy="}, {"--forwarder-http-port", "65536"}}) {
+    Output out = run(args);
+    EXPECT_EQ(out.status, 2) << args[0];
+    EXPECT_TRUE(out.err.starts_with("error: ")) << out.err;
+    EXPECT_EQ(out.out, "");
+  }
+}
+
+TEST_F(Veltrosandbox, ModesAndEarlyFailures) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"git-ssh-dial", "--help"},
+       "",
+       "Error: git-ssh-dial is only supported on macOS and Linux\n"},
+      {{"socks-connect"}, "", "Error: socks-connect is only supported on macOS and Linux\n"},
+      {{"GIT-SSH-DIAL"}, "", "Error: --policy is required\n"},
+      {{"--run-proxy", "--", "ls"},
+       "ERR missing_policy\n",
+       "Error: --policy-json is required in proxy mode\n"},
+      {{"--run-socket-forwarder"},
+       "",
+       "Error: --forwarder-socket is required in socket forwarder mode\n"},
+      {{"--run-socket-forwarder", "--forwarder-socket", "/s"},
+       "",
+       "Error: --forwarder-http-port is required in socket forwarder mode\n"},
+      {{"--run-socket-forwarder", "--forwarder-socket", "/s", "--forwarder-http-port", "0"},
+       "",
+       "Error: Socket forwarder failed: Socket forwarder is only supported on Unix platforms\n"},
+      {{}, "", "Error: No command specified to execute\n"},
+      {{"--policy", "/p"}, "", "Error: No command specified to execute\n"},
+      {{"--policy", "/nonexistent/p.json", "true"},
+       "",
+       "Error: Failed to read policy file /nonexistent/p.json: No such file or directory (os "
+       "error 2)\n"},
+  };
+  for (auto& c : cases) {
+    Output out = run(c.args);
+    EXPECT_EQ(out.status, 1) << out.err;
+    EXPECT_EQ(out.out, c.out);
+    EXPECT_EQ(out.err, c.err);
+  }
+}
+
+TEST_F(Veltrosandbox, ABadPolicyFileStaysInPlace) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"{}", "Error: Failed to parse policy file: missing field `sandbox` at line 1 column 2\n"},
+      {"\xEF\xBB\xBF{}", "Error: Failed to parse policy file: expected value at line 1 column 1\n"},
+      {"{\"sandbox\":\"\xFF\"}", ": stream did not contain valid UTF-8\n"},
+  };
+  for (auto& [text, err] : cases) {
+    std::string path = write_policy(text);
+    Output out = run(with_policy(path, {"true"}));
+    EXPECT_EQ(out.status, 1);
+    EXPECT_TRUE(out.err.ends_with(err)) << out.err;
+    EXPECT_TRUE(policy_exists());
+  }
+}
+
+TEST_F(Veltrosandbox, DirectAndDenyRunTheCommandAndDeleteThePolicy) {
+  struct Case {
+    std::string_view policy;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {R"({"sandbox":{"type":"insecure_none"}})", "[]", ""},
+      {R"({"sandbox":{"type":"workspace_readwrite","cwd":".","networkAccess":true}})", "[]", ""},
+      {R"({"sandbox":{"type":"workspace_readwrite","cwd":"."}})", "[true]", ""},
+      {R"({"sandbox":{"type":"workspace_readonly","cwd":"."},"networkPolicy":{}})", "[true]",
+       "sandbox: network policy provided but network_access is false\n"},
+      // --preflight-only is not given: with it nothing would start.
+  };
+  for (auto& c : cases) {
+    std::string path = write_policy(c.policy);
+    Output out = run(with_policy(path, kShowOffline));
+    EXPECT_EQ(out.status, 3) << c.policy << out.err;
+    EXPECT_EQ(out.out, c.out) << c.policy;
+    EXPECT_EQ(out.err, c.err) << c.policy;
+    EXPECT_FALSE(policy_exists()) << c.policy;
+  }
+  // With SBX_DEBUG set, even empty, the policy file stays.
+  std::string path = write_policy(cases[0].policy);
+  EXPECT_EQ(run(with_policy(path, kShowOffline), {{"SBX_DEBUG", ""}}).status, 3);
+  EXPECT_TRUE(policy_exists());
+  // Preflight: prepares, starts nothing, succeeds.
+  Output preflight = run(with_policy(path, {"--preflight-only", "--", "/bin/sh", "-c", "exit 9"}));
+  EXPECT_EQ(preflight.status, 0) << preflight.err;
+}
+
+TEST_F(Veltrosandbox, ARunnerFailureExitsOneAndStillDeletesThePolicy) {
+  std::string path = write_policy(R"({"sandbox":{"type":"insecure_none"}})");
+  Output out = run(with_policy(path, {"/nonexistent/program"}));
+  EXPECT_EQ(out.status, 1);
+  EXPECT_TRUE(out.err.starts_with("Error: Failed to apply sandbox: ")) << out.err;
+  EXPECT_FALSE(policy_exists());
+}
+
+// The proxy process refuses this network policy (version 2), so the launcher falls back as
+// networkPolicyStrict says; the decision log gets the events only with SBX_DEBUG set.
+TEST_F(Veltrosandbox, AFailedProxyFallsBackAsTheStrictFlagSays) {
+  const std::string kStartFailed = "Error: Failed to start network proxy: proxy startup failed: ";
+  struct Case {
+    std::string strict;  // the policy's networkPolicyStrict entry
+    std::string out;
+    std::string last_err_line;
+    std::string last_event;
+  };
+  const Case cases[] = {
+      {"", "[true]", "sandbox: policy strict enabled; network access disabled\n",
+       "policy strict enabled; forcing network mode to deny"},
+      {R"(,"networkPolicyStrict":true)", "[true]",
+       "sandbox: policy strict enabled; network access disabled\n",
+       "policy strict enabled; forcing network mode to deny"},
+      {R"(,"networkPolicyStrict":false)", "[]", "",
+       "policy strict disabled; falling back to direct network access"},
+  };
+  for (bool debug : {false, true}) {
+    for (auto& c : cases) {
+      auto log = dir_ / "decisions.jsonl";
+      (void)platform::remove_file(log);
+      std::string path = write_policy(
+          R"({"sandbox":{"type":"insecure_none"},"networkPolicy":{"version":2,"logging":{"decisionLogPath":")" +
+          log.string() + "\"}}" + c.strict + "}");
+      std::map<std::string, std::string> env;
+      if (debug) env["SBX_DEBUG"] = "1";
+      Output out = run(with_policy(path, kShowOffline), env);
+      SCOPED_TRACE(c.strict + (debug ? " debug" : ""));
+      EXPECT_EQ(out.status, 3);
+      EXPECT_EQ(out.out, c.out);
+      std::string err = out.err;
+      // The proxy process's own standard error comes through only with SBX_DEBUG, and then
+      // only if it writes its line before the launcher, having read "ERR", kills it.
+      size_t own = err.find("Error: Failed to start proxy: proxy ");
+      if (!debug) {
+        EXPECT_EQ(own, std::string::npos) << err;
+      }
+      if (own != std::string::npos) err.erase(own, err.find('\n', own) + 1 - own);
+      EXPECT_TRUE(err.starts_with(kStartFailed)) << err;
+      EXPECT_TRUE(err.ends_with(c.last_err_line)) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.last_err_line.empty() ? 1 : 2) << err;
+      std::string events = platform::read_file(log).value_or("");
+      if (!debug) {
+        EXPECT_EQ(events, "");
+        continue;
+      }
+      EXPECT_NE(events.find("\"message\":\"failed to start network proxy: proxy startup failed: "),
+                std::string::npos)
+          << events;
+      EXPECT_TRUE(events.ends_with("\"message\":\"" + c.last_event + "\"}\n")) << events;
+      EXPECT_TRUE(policy_exists());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sandbox
