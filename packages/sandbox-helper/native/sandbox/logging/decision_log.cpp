@@ -8,21 +8,13 @@
 #include "packages/sandbox-helper/native/sandbox/util/json_writer.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sha256_hex.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/stderr_line.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 #include "platform/append_file.hpp"
 #include "platform/files.hpp"
 #include "platform/proc.hpp"
-#include "platform/standard_streams.hpp"
 
 namespace sandbox {
-namespace {
-
-void stderr_line(std::string line) {
-  line += '\n';
-  (void)platform::write_stderr(line);
-}
-
-}  // namespace
 
 std::string decision_log_label(const std::filesystem::path& path) {
   // The final component as a path library names it: "." steps after the first are

@@ -3,17 +3,9 @@
 #include <fmt/format.h>
 
 #include "packages/sandbox-helper/native/sandbox/logging/event_record.hpp"
-#include "platform/standard_streams.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/stderr_line.hpp"
 
 namespace sandbox {
-namespace {
-
-void stderr_line(std::string line) {
-  line += '\n';
-  (void)platform::write_stderr(line);
-}
-
-}  // namespace
 
 void log_debug_event(bool debug, const std::optional<DecisionLog>& log, std::string message) {
   if (debug && log) log_event(*log, std::move(message));

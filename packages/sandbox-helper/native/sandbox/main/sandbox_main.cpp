@@ -9,6 +9,7 @@
 #include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/session_id.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/stderr_line.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -16,11 +17,6 @@
 
 namespace sandbox {
 namespace {
-
-void stderr_line(std::string line) {
-  line += '\n';
-  (void)platform::write_stderr(line);
-}
 
 int fail_with(std::string message) {
   stderr_line(std::move(message));
