@@ -5,6 +5,7 @@
 #include "packages/sandbox-helper/native/sandbox/main/cli.hpp"
 #include "packages/sandbox-helper/native/sandbox/main/network_decision.hpp"
 #include "packages/sandbox-helper/native/sandbox/main/policy_file.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/proxy_startup.hpp"
 #include "packages/sandbox-helper/native/sandbox/runner/run_sandboxed_command.hpp"
 #include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
@@ -23,12 +24,6 @@ int fail_with(std::string message) {
   return 1;
 }
 
-// Stands in for the proxy process until this build has one: it fails as a proxy that
-// cannot start does, so a filtering policy falls back as its strict flag says.
-ProxyResult<void> run_proxy_mode(std::string_view /*policy_json*/) {
-  return std::unexpected(ProxyError::startup("network proxy is not available in this build"));
-}
-
 int proxy_mode(const Cli& cli) {
   if (!cli.policy_json) {
     (void)platform::write_stdout("ERR missing_policy\n");
@@ -36,7 +31,7 @@ int proxy_mode(const Cli& cli) {
   }
   auto result = run_proxy_mode(*cli.policy_json);
   if (result) return 0;
-  std::string error = result.error().display();
+  std::string error = result.error().text();  // a ProxyError's display form
   // The hand-shake line the launcher reads; a closed standard output is ignored.
   (void)platform::write_stdout("ERR " + sanitize_label(error) + "\n");
   return fail_with("Error: Failed to start proxy: " + error);

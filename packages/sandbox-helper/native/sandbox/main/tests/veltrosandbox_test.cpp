@@ -201,5 +201,17 @@ TEST_F(Veltrosandbox, AFailedProxyFallsBackAsTheStrictFlagSays) {
   }
 }
 
+// With the network allowed and a policy the proxy accepts, the command's proxy variables
+// point at the proxy process, which ends with the launcher.
+TEST_F(Veltrosandbox, AFilteringPolicyRunsTheCommandThroughTheProxy) {
+  std::string path = write_policy(
+      R"({"sandbox":{"type":"insecure_none"},"networkPolicy":{"allow":["example.com"]}})");
+  Output out = run(with_policy(path, {"--", "/bin/sh", "-c", "printf '%s' \"$HTTP_PROXY\""}));
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_TRUE(out.out.starts_with("http://127.0.0.1:")) << out.out;
+  EXPECT_NE(out.out, "http://127.0.0.1:9");
+  EXPECT_EQ(out.err, "");
+}
+
 }  // namespace
 }  // namespace sandbox
