@@ -55,10 +55,10 @@ LogFile "$work/tinyproxy.log"
 PidFile "$work/tinyproxy.pid"
 Allow 127.0.0.1
 CONF
-tinyproxy -d -c "$work/tinyproxy.conf" &
+tinyproxy -d -c "$work/tinyproxy.conf" >/dev/null 2>&1 &
 pids+=($!)
 micro_port=$(free_port)
-microsocks -i 127.0.0.1 -p "$micro_port" &
+microsocks -i 127.0.0.1 -p "$micro_port" >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
 
