@@ -4,23 +4,18 @@
 
 #include <array>
 
+#include "platform/utf8.hpp"
+
 namespace filetypes {
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char lead = byte(pos);
   if (lead < 0x80) return text[pos++];
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (lead > 0xF4 || length == 0 || pos + length > text.size()) return kRawByteBase + byte(pos++);
+  std::size_t length = platform::utf8_sequence_length(text.substr(pos));
+  if (length == 0) return kRawByteBase + byte(pos++);
   char32_t cp = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return kRawByteBase + byte(pos++);
-    cp = (cp << 6) | (byte(pos + i) & 0x3F);
-  }
-  bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return kRawByteBase + byte(pos++);
-  }
+  for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (byte(pos + i) & 0x3F);
   pos += length;
   return cp;
 }

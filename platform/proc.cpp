@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/dir.hpp"
+#include "platform/utf8.hpp"
 
 namespace platform {
 namespace {
@@ -35,24 +36,6 @@ bool parse_number(std::string_view text, T& out) {
 constexpr size_t kPpidField = 1;
 constexpr size_t kUtimeField = 11;
 constexpr size_t kStimeField = 12;
-
-struct SequenceStart {
-  int length;         // 0: not a lead byte
-  uint8_t low, high;  // the range of the second byte
-};
-
-// Well-formed UTF-8 sequences: no overlong forms, no surrogates, nothing above U+10FFFF.
-SequenceStart sequence_start(uint8_t b) {
-  if (b < 0x80) return {1, 0, 0};
-  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
-  if (b == 0xE0) return {3, 0xA0, 0xBF};
-  if (b == 0xED) return {3, 0x80, 0x9F};
-  if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF};
-  if (b == 0xF0) return {4, 0x90, 0xBF};
-  if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
-  if (b == 0xF4) return {4, 0x80, 0x8F};
-  return {0, 0, 0};
-}
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -85,23 +68,18 @@ long clock_ticks_per_second() {
 std::string process_name_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    auto start = sequence_start(static_cast<uint8_t>(bytes[i]));
-    size_t length = static_cast<size_t>(start.length);
-    bool valid = length > 0;
-    for (size_t k = 1; valid && k < length; ++k) {
-      if (i + k == bytes.size()) return out;  // cut off at the end
-      auto b = static_cast<uint8_t>(bytes[i + k]);
-      valid = k == 1 ? (b >= start.low && b <= start.high) : (b >= 0x80 && b <= 0xBF);
-    }
-    if (!valid) {
+  for (size_t i = 0; i < bytes.size();) {
+    std::string_view rest = bytes.substr(i);
+    size_t length = utf8_sequence_length(rest);
+    if (length > 0) {
+      out.append(rest.substr(0, length));
+      i += length;
+    } else if (utf8_cut_off(rest)) {
+      break;
+    } else {
       out += kReplacement;
       ++i;
-      continue;
     }
-    out.append(bytes.substr(i, length));
-    i += length;
   }
   return out;
 }

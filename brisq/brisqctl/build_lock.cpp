@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "brisq/brisqctl/stderr_line.hpp"
-#include "brisq/brisqctl/utf8_text.hpp"
 #include "platform/files.hpp"
 #include "platform/lock.hpp"
+#include "platform/utf8.hpp"
 
 namespace brisqctl {
 namespace {
@@ -16,7 +16,7 @@ platform::Result<BuildLock> acquire(const std::filesystem::path& cache_dir) {
   auto attempt = TRY(platform::try_lock_exclusive(file.get()));
   if (attempt == platform::LockAttempt::busy) {
     write_stderr_line(fmt::format("Waiting for another brisqctl build on {} to finish",
-                                  utf8_lossy(cache_dir.native())));
+                                  platform::utf8_lossy(cache_dir.native())));
     TRY(platform::lock_exclusive(file.get()));
   }
   return BuildLock(std::move(file));
@@ -30,7 +30,7 @@ std::optional<BuildLock> lock_index_cache(const std::filesystem::path& cache_dir
   write_stderr_line(fmt::format(
       "Warning: could not lock the index cache at {} ({}); building without waiting for other "
       "builds",
-      utf8_lossy(cache_dir.native()), lock.error().text()));
+      platform::utf8_lossy(cache_dir.native()), lock.error().text()));
   return std::nullopt;
 }
 

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "brisq/brisqctl/similar_name.hpp"
-#include "brisq/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace brisqctl {
 namespace {
@@ -307,7 +307,7 @@ class Parser {
       }
       return std::nullopt;
     }
-    if (!brisq::is_utf8(value)) {
+    if (!platform::is_utf8(value)) {
       return UsageError{
           "invalid UTF-8 was detected in one or more arguments", {}, {}, build_usage_line()}
           .exit();

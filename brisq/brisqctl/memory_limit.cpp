@@ -6,13 +6,14 @@
 #include <limits>
 
 #include "brisq/brisqctl/stderr_line.hpp"
+#include "brisq/postings/spillable_index.hpp"
 #include "platform/system_info.hpp"
 
 namespace brisqctl {
 namespace {
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
-constexpr uint64_t kFloor = 64 * kMiB;
+constexpr uint64_t kFloor = brisq::SpillableIndex::kMinMemoryLimitBytes;
 constexpr uint64_t kCap = 512 * kMiB;
 // Room kept free on the cache disk beyond the spill files.
 constexpr uint64_t kDiskReserve = uint64_t{1} << 30;

@@ -2,12 +2,13 @@
 
 #include "brisq/brisqctl/utf8_text.hpp"
 #include "platform/standard_streams.hpp"
+#include "platform/utf8.hpp"
 
 namespace brisqctl {
 
 std::string json_string(std::string_view text) {
   std::string out = "\"";
-  for (char c : utf8_lossy(text)) {
+  for (char c : platform::utf8_lossy(text)) {
     if (c == '"' || c == '\\') out += '\\';
     append_escaping_controls(out, c);
   }

@@ -13,7 +13,6 @@
 #include "brisq/brisqctl/resolve_commit.hpp"
 #include "brisq/brisqctl/result_line.hpp"
 #include "brisq/brisqctl/stderr_line.hpp"
-#include "brisq/brisqctl/utf8_text.hpp"
 #include "brisq/git/git.hpp"
 #include "brisq/index_files/disk_index.hpp"
 #include "brisq/indexing/builder_state.hpp"
@@ -21,20 +20,21 @@
 #include "brisq/indexing/index_builder.hpp"
 #include "brisq/ngrams/ngrams.hpp"
 #include "brisq/owned_dirs.hpp"
-#include "brisq/utf8.hpp"
+#include "brisq/postings/spillable_index.hpp"
 #include "platform/files.hpp"
 #include "platform/standard_streams.hpp"
 #include "platform/termination.hpp"
+#include "platform/utf8.hpp"
 
 namespace brisqctl {
 namespace {
 
 using std::filesystem::path;
 
-constexpr uint64_t kMinimumLimitMb = 64;
+constexpr uint64_t kMinimumLimitMb = brisq::SpillableIndex::kMinMemoryLimitBytes >> 20;
 
 std::string path_text(const path& p) {
-  return utf8_lossy(p.native());
+  return platform::utf8_lossy(p.native());
 }
 
 BuildSuccess reused(const brisq::CachedIndex& cached) {
@@ -82,7 +82,7 @@ Outcome run_build(const Build& args) {
   auto cache_dir = TRY(resolve_cache_dir(worktree, args.cache_path));
   // The result line carries the index directory as JSON text, which cannot hold such a
   // path: it would name a directory that does not exist.
-  if (!brisq::is_utf8(cache_dir.native())) {
+  if (!platform::is_utf8(cache_dir.native())) {
     return platform::fail(fmt::format(
         "the index cache directory {} is not valid UTF-8; give --cache-path a UTF-8 path",
         path_text(cache_dir)));

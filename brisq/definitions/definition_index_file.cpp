@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "brisq/index_files/serialization_bytes.hpp"
-#include "brisq/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace brisq {
 namespace {
@@ -70,12 +70,12 @@ platform::Result<std::shared_ptr<const DefinitionIndex>> DefinitionIndex::open(
       const int64_t name = entry + le::load_i32(field + 4);
       if (name_length <= static_cast<int64_t>(kInlineNameSize) || name < bound ||
           name + name_length > names ||
-          !is_utf8(
+          !platform::is_utf8(
               {reinterpret_cast<const char*>(base + name), static_cast<size_t>(name_length)})) {
         return platform::fail(std::string(kDeserializeError));
       }
       bound = name + name_length;
-    } else if (!is_utf8(inline_name(field))) {
+    } else if (!platform::is_utf8(inline_name(field))) {
       return platform::fail(std::string(kDeserializeError));
     }
     const int64_t records = entry + 8 + le::load_i32(field + 8);

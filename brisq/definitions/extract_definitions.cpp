@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 
-#include "brisq/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace brisq {
 namespace {
@@ -89,7 +89,7 @@ std::vector<ExtractedDefinition> extract_definitions(LanguageQueryCache& cache,
     uint32_t end = ts_node_end_byte(capture.node);
     if (start > end || end > content.size()) continue;
     std::string_view text = content.substr(start, end - start);
-    if (!is_utf8(text)) continue;
+    if (!platform::is_utf8(text)) continue;
     auto start_column = utf16_column(content, starts, ts_node_start_point(capture.node).row, start);
     auto end_column = utf16_column(content, starts, ts_node_end_point(capture.node).row, end);
     if (!start_column || !end_column) continue;

@@ -226,8 +226,8 @@ Result<ObjectId> Handle::head_commit() {
 
 Result<ObjectId> Handle::peel_to_tree(const ObjectId& start) {
   ObjectId id = start;
-  // Tags may point at tags; a chain longer than this is not a real repository.
-  for (int hop = 0; hop < 64; ++hop) {
+  // The tags, then a commit, then its tree.
+  for (int hop = 0; hop < kMaxTagChain + 2; ++hop) {
     auto head = TRY(header(id));
     switch (head.type) {
       case ObjectType::tree:
@@ -264,7 +264,7 @@ Result<ObjectHeader> Handle::header(const ObjectId& id) {
 
 Result<std::optional<Object>> Handle::read_blob(const ObjectId& start, uint64_t max_size) {
   ObjectId id = start;
-  for (int hop = 0; hop < 64; ++hop) {
+  for (int hop = 0; hop <= kMaxTagChain; ++hop) {
     if (hop > 0) {
       // What a tag leads to is held to the same size bound as a plain blob.
       auto head = TRY(header(id));
@@ -273,7 +273,7 @@ Result<std::optional<Object>> Handle::read_blob(const ObjectId& start, uint64_t 
     auto object = TRY(read_object(odb_, id));
     if (object.type() == ObjectType::blob) return std::optional<Object>(std::move(object));
     if (object.type() != ObjectType::tag) return std::nullopt;
-    id = TRY(leading_id(object.data(), "object", id));
+    id = TRY(tag_target(object, id));
   }
   return std::nullopt;
 }

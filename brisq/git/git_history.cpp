@@ -27,8 +27,8 @@ Result<uint64_t> Handle::first_parent_count(const ObjectId& commit) {
   // An annotated tag's id stands for the commit it names, as in any revision walk.
   ObjectId id = commit;
   auto first = TRY(read_object(odb_, id));
-  for (int hop = 0; hop < 64 && first.type() == ObjectType::tag; ++hop) {
-    id = TRY(leading_id(first.data(), "object", id));
+  for (int hop = 0; hop < kMaxTagChain && first.type() == ObjectType::tag; ++hop) {
+    id = TRY(tag_target(first, id));
     first = TRY(read_object(odb_, id));
   }
   if (first.type() != ObjectType::commit) {

@@ -47,6 +47,12 @@ using OwnedConfigIterator = Owned<git_config_iterator, git_config_iterator_free>
 Result<Object> read_object(git_odb* odb, const ObjectId& id);
 // The id after "<keyword> " on the first line of a commit ("tree") or tag ("object").
 Result<ObjectId> leading_id(std::string_view data, std::string_view keyword, const ObjectId& of);
+// Annotated tags may name tags; a chain longer than this is not a real repository.
+constexpr int kMaxTagChain = 64;
+// What the annotated tag `tag` (whose id is `id`) names.
+inline Result<ObjectId> tag_target(const Object& tag, const ObjectId& id) {
+  return leading_id(tag.data(), "object", id);
+}
 // The first entry called `name` in a raw tree; nothing when there is none.
 Result<std::optional<TreeEntry>> find_entry(const Object& tree, std::string_view name);
 

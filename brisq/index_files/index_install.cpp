@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <random>
 
 #include "brisq/index_files/disk_index.hpp"
 #include "brisq/owned_dirs.hpp"
@@ -17,12 +16,6 @@ namespace brisq {
 namespace {
 
 using std::filesystem::path;
-
-// Names staging and aside directories; private to each thread, seeded by the system.
-uint64_t next_random() {
-  thread_local std::mt19937_64 generator{platform::os_random_u64()};
-  return generator();
-}
 
 IndexDirectory installed(const path& final_path) {
   return {final_path, std::nullopt};
@@ -70,9 +63,9 @@ platform::Status remove_dependents(const path& cache_dir, const CommitId& commit
 
 // Moves the final directory aside, renames the staging directory in, removes the old one.
 platform::Result<IndexDirectory> swap_in(const path& staging, const path& final_path) {
-  path aside =
-      final_path.parent_path() / fmt::format("{}.replaced.{}.{}", final_path.filename().string(),
-                                             platform::current_process_id(), next_random());
+  path aside = final_path.parent_path() /
+               fmt::format("{}.replaced.{}.{}", final_path.filename().string(),
+                           platform::current_process_id(), platform::random_u64());
   bool moved = false;
   if (auto r = move_to_owned_dir(final_path, aside); r) {
     moved = true;
@@ -106,7 +99,7 @@ platform::Result<IndexDirectory> replace(const path& staging, const path& final_
 
 std::string staging_dir_name(const CommitId& commit) {
   return fmt::format("{}.staging.{}.{}", to_hex(commit), platform::current_process_id(),
-                     next_random());
+                     platform::random_u64());
 }
 
 bool is_staging_or_aside_name(std::string_view name) {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "brisq/index_files/serialization_bytes.hpp"
-#include "brisq/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace brisq {
 namespace {
@@ -138,9 +138,9 @@ platform::Result<std::string> encode_index_manifest(const IndexManifest& manifes
   const auto& paths = manifest.document_paths;
   // The reader refuses a string that is not UTF-8: such an index would never open.
   auto not_utf8 = [](std::string what) { return platform::fail(what + " is not UTF-8"); };
-  if (!is_utf8(manifest.hasher)) return not_utf8("the hasher name");
+  if (!platform::is_utf8(manifest.hasher)) return not_utf8("the hasher name");
   for (size_t id = 0; id < paths.size(); ++id)
-    if (!is_utf8(paths[id])) return not_utf8(fmt::format("document path {}", id));
+    if (!platform::is_utf8(paths[id])) return not_utf8(fmt::format("document path {}", id));
   std::vector<uint64_t> sizes;
   sizes.reserve(paths.size());
   for (const auto& path : paths) sizes.push_back(path.size());
@@ -244,7 +244,7 @@ platform::Result<ManifestView> ManifestView::check(std::span<const uint8_t> arch
       text = {reinterpret_cast<const char*>(slot),
               static_cast<size_t>(std::find(slot, slot + 8, kEmpty) - slot)};
     }
-    if (!is_utf8(text)) return platform::fail("string is not UTF-8");
+    if (!platform::is_utf8(text)) return platform::fail("string is not UTF-8");
     return {};
   };
 

@@ -74,18 +74,18 @@ struct WorkerState {
 platform::Status index_entry(WorkerState& state, const FileEntry& entry,
                              const std::optional<std::string>& prefix, const Filter& filter,
                              std::atomic<uint64_t>& accepted_file_count, IndexBuilder& builder) {
-  if (!is_utf8(entry.path)) return {};
+  if (!platform::is_utf8(entry.path)) return {};
   document_path(prefix, entry.path, state.path);
   if (!filter.accept(state.path)) return {};
   accepted_file_count.fetch_add(1, std::memory_order_relaxed);
 
   // The header gives the size without inflating the content.
   auto header = state.handle.header(entry.object_id);
-  if (!header || header->size > kMaxIndexedFileSize) return {};
-  auto blob = state.handle.read_blob(entry.object_id, kMaxIndexedFileSize);
+  if (!header || header->size > git::kMaxBlobSize) return {};
+  auto blob = state.handle.read_blob(entry.object_id, git::kMaxBlobSize);
   if (!blob || !*blob) return {};
   std::string_view content = (*blob)->data();
-  if (!is_utf8(content) || !is_utf8(state.path)) return {};
+  if (!platform::is_utf8(content) || !platform::is_utf8(state.path)) return {};
 
   state.hashes.clear();
   LineTotals totals = hash_lines_bounded(content, builder.algorithm(), state.hashes, state.scratch);

@@ -24,9 +24,6 @@
 // full channel.
 namespace brisq {
 
-// Files above this size are not read.
-constexpr uint64_t kMaxIndexedFileSize = git::kMaxBlobSize;
-
 // The indexing threads of a build: each tree's indexing starts this many workers on
 // threads of their own and joins them before it returns.
 class WorkerPool {

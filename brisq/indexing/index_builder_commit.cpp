@@ -13,7 +13,7 @@ namespace brisq {
 namespace {
 
 bool valid_submodule_path(const std::string& path) {
-  if (path.empty() || path.front() == '/' || !is_utf8(path)) return false;
+  if (path.empty() || path.front() == '/' || !platform::is_utf8(path)) return false;
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = std::min(path.find('/', start), path.size());

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "brisq/ngrams/ngrams.hpp"
-#include "brisq/utf8.hpp"
+#include "platform/utf8.hpp"
 
 // The per-file text rules of the indexing workers.
 namespace brisq {

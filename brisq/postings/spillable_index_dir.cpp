@@ -23,32 +23,6 @@ constexpr int kAttempts = 65536;
 // process; a fresh seed from the system breaks the pattern.
 constexpr int kReseedBeforeAttempt = 3;
 
-// splitmix64: small, fast, and good enough to pick names.
-struct NameGenerator {
-  uint64_t state = platform::os_random_u64();
-
-  void reseed() { state = platform::os_random_u64(); }
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [0, bound): rejects the top partial range.
-  uint32_t below(uint32_t bound) {
-    uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
-    for (;;) {
-      uint64_t value = next();
-      if (value < limit) return static_cast<uint32_t>(value % bound);
-    }
-  }
-};
-
-NameGenerator& generator() {
-  thread_local NameGenerator instance;
-  return instance;
-}
-
 // A path in double quotes, with backslashes and quotes escaped.
 std::string quoted(const std::filesystem::path& path) {
   std::string out = "\"";
@@ -77,7 +51,7 @@ bool is_spill_dir_name(std::string_view name) {
 std::string random_spill_suffix() {
   std::string out;
   for (int i = 0; i < kSuffixLength; ++i) {
-    out += kAlphabet[generator().below(static_cast<uint32_t>(kAlphabet.size()))];
+    out += kAlphabet[platform::random_below(static_cast<uint32_t>(kAlphabet.size()))];
   }
   return out;
 }
@@ -91,7 +65,7 @@ platform::Result<SpillDir> create_spill_dir(const std::filesystem::path& cache_d
     base = cwd / cache_dir;
   }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (attempt == kReseedBeforeAttempt) generator().reseed();
+    if (attempt == kReseedBeforeAttempt) platform::reseed_random();
     std::filesystem::path path = base / (std::string(kPrefix) + random_spill_suffix());
     auto made = create_owned_dir(path);
     if (made) return SpillDir(std::move(path));

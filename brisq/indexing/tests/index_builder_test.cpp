@@ -164,15 +164,6 @@ TEST(IndexTree, LineRulesAndText) {
     EXPECT_EQ(totals.lines, c.lines) << c.content;
     EXPECT_EQ(totals.bytes, c.bytes) << c.content;
   }
-  for (std::string_view good : {"", "plain ascii text", "caf\xc3\xa9", "\xe2\x82\xac",
-                                "\xf0\x9f\x98\x80", "\xed\x9f\xbf", "\xf4\x8f\xbf\xbf"}) {
-    EXPECT_TRUE(is_utf8(good)) << good;
-  }
-  for (std::string_view bad :
-       {"caf\xe9", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-        "\xf5\x80\x80\x80", "\xe2\x82", "\x80", "long ascii prefix then \xff"}) {
-    EXPECT_FALSE(is_utf8(bad)) << bad;
-  }
 }
 
 TEST(IndexTree, LargeFilesHashInSlicesAsInOnePass) {
