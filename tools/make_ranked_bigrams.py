@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Builds the ranked bigram list that weighs bigrams in the "github-sparse-freq" schemes.
 
-Input: a byte-pair count table (columns value, b0, b1, count; value = b0 | b1 << 8).
-Output: brisq/ngrams/freq_ranked_bigrams.bin (26,500 little-endian u16 bigram values, rank order)
-and brisq/ngrams/freq_ranked_bigrams.inc (the same values as a C++ initializer, compiled into brisq).
+Input: a byte-pair count table (columns value, b0, b1, count; value = b0 | b1 << 8), by
+default tools/bigram-counts.tsv: adjacent-byte counts over the HEAD trees of a set of public
+repositories (regular UTF-8 files up to 2 MiB without NUL bytes), each repository weighted so
+that none gives more than a fifth of the bytes.
+Output: brisq/ngrams/freq_ranked_bigrams.inc (26,500 bigram values in rank order as a C++
+initializer, compiled into brisq).
 
 Every index built with these schemes depends on the exact list, so the rules are fixed:
 - pairs rank by count, most frequent first, ties by bigram value;
@@ -13,7 +16,7 @@ Every index built with these schemes depends on the exact list, so the rules are
 - once the counted pairs run out, unseen pairs follow, ordered by the product of how often
   their first byte starts a pair and their second byte ends one, ties by bigram value.
 
-Usage: make_ranked_bigrams.py COUNTS.tsv [--check]   (--check compares with the committed files)
+Usage: make_ranked_bigrams.py [COUNTS.tsv] [--check]   (--check compares with the committed list)
 """
 
 import pathlib
@@ -33,7 +36,7 @@ PINNED = {
 }
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-BIN_PATH = ROOT / "brisq" / "ngrams" / "freq_ranked_bigrams.bin"
+COUNTS_PATH = ROOT / "tools" / "bigram-counts.tsv"
 INC_PATH = ROOT / "brisq" / "ngrams" / "freq_ranked_bigrams.inc"
 
 
@@ -122,17 +125,15 @@ def render_inc(values: list[int]) -> str:
 
 def main() -> None:
     args = [a for a in sys.argv[1:] if a != "--check"]
-    if len(args) != 1:
+    if len(args) > 1:
         sys.exit(__doc__)
-    values = build(read_counts(args[0]))
+    values = build(read_counts(args[0] if args else str(COUNTS_PATH)))
     check(values)
-    data = b"".join(v.to_bytes(2, "little") for v in values)
     inc = render_inc(values)
     if "--check" in sys.argv:
-        if BIN_PATH.read_bytes() != data or INC_PATH.read_text() != inc:
+        if INC_PATH.read_text() != inc:
             sys.exit("the committed ranked bigram list differs from what the counts give")
         return
-    BIN_PATH.write_bytes(data)
     INC_PATH.write_text(inc)
 
 

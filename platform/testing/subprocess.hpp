@@ -25,9 +25,9 @@ struct Output {
 };
 
 struct RunOptions {
-  std::string cwd;                                 // empty: the test's own
-  std::map<std::string, std::string> env;          // added to (or replacing in) the test's environment
-  std::string input;                               // written to standard input
+  std::string cwd;                         // empty: the test's own
+  std::map<std::string, std::string> env;  // added to (or replacing in) the test's environment
+  std::string input;                       // written to standard input
 };
 
 // argv and envp as execve takes them, owning their strings: the test's environment
@@ -62,7 +62,8 @@ class ExecVectors {
 inline Output run(const std::vector<std::string>& argv, const RunOptions& options = {}) {
   ::signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) fatal("pipe failed");
+  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
+    fatal("pipe failed");
 
   ExecVectors exec(argv, options.env);
 

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.hpp"
-
 namespace brisq {
 namespace {
 
@@ -47,18 +45,6 @@ TEST(RankedBigramList, HoldsDistinctPairsInTheFixedComposition) {
   // The first pair with a byte of 0x80 or more is the pinned one at 1351.
   const auto first_high = std::find_if_not(list.begin(), list.end(), is_ascii);
   EXPECT_EQ(first_high - list.begin(), 1351);
-}
-
-TEST(RankedBigramList, IsTheCommittedFile) {
-  // 26,500 little-endian bigram values: the same bytes as the pairs in text order.
-  auto file = platform::read_file(VELTRO_SOURCE_DIR "/brisq/ngrams/freq_ranked_bigrams.bin");
-  ASSERT_TRUE(file) << file.error().full();
-  ASSERT_EQ(file->size(), 53'000u);
-  const auto list = ranked_bigram_list();
-  for (size_t rank = 0; rank < list.size(); ++rank) {
-    ASSERT_EQ(static_cast<uint8_t>((*file)[2 * rank]), list[rank] & 0xFF) << rank;
-    ASSERT_EQ(static_cast<uint8_t>((*file)[2 * rank + 1]), list[rank] >> 8) << rank;
-  }
 }
 
 TEST(BigramRankTable, IsAPermutationFollowingTheList) {
