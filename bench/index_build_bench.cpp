@@ -20,6 +20,7 @@
 #include "brisq/indexing/filter.hpp"
 #include "brisq/indexing/index_builder.hpp"
 #include "brisq/ngrams/ngrams.hpp"
+#include "platform/system_info.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 int main(int argc, char** argv) {
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
   }
   platform::testing::TempDir cache;
   auto filter = brisq::make_filter(brisq::FilterKind::no_filter);
-  brisq::WorkerPool pool(threads);
+  if (threads == 0) threads = platform::available_processors();
 
   auto start = std::chrono::steady_clock::now();
   auto builder = brisq::new_index_builder(worktree, *commit, brisq::default_ngram_algorithm(),
@@ -60,9 +61,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (definitions) (*builder)->enable_definitions();
-  if (collect) (*builder)->set_parallel_threads(pool.threads());
+  if (collect) (*builder)->set_parallel_threads(threads);
   auto built = brisq::build_commit_index(std::move(*builder), *repository, worktree, *commit,
-                                         cache.path(), *filter, pool);
+                                         cache.path(), *filter, threads);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!built) {
     fmt::print(stderr, "{}\n", built.error().full());
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
   ::getrusage(RUSAGE_SELF, &usage);
   auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   // threads, accepted files, wall seconds, CPU seconds, peak resident MiB
-  fmt::print("{} {} {:.3f} {:.3f} {:.1f}\n", pool.threads(), built->first, seconds,
+  fmt::print("{} {} {:.3f} {:.3f} {:.1f}\n", threads, built->first, seconds,
              cpu(usage.ru_utime) + cpu(usage.ru_stime),
              static_cast<double>(usage.ru_maxrss) / 1024.0);
   return 0;

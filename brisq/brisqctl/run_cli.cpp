@@ -23,6 +23,7 @@
 #include "brisq/postings/spillable_index.hpp"
 #include "platform/files.hpp"
 #include "platform/standard_streams.hpp"
+#include "platform/system_info.hpp"
 #include "platform/termination.hpp"
 #include "platform/utf8.hpp"
 
@@ -54,7 +55,6 @@ void sweep_leftovers(const path& cache_dir) {
 Outcome build_index(const Build& args, const path& worktree, const path& cache_dir,
                     const brisq::CommitId& commit) {
   auto filter = brisq::make_filter(args.filter.value_or(brisq::FilterKind::no_filter));
-  brisq::WorkerPool pool;
   auto repository = TRY(brisq::git::Repository::open(worktree));
 
   uint64_t megabytes =
@@ -73,7 +73,7 @@ Outcome build_index(const Build& args, const path& worktree, const path& cache_d
                                 path_text(builder->spill_dir())));
 
   auto built = TRY(brisq::build_commit_index(std::move(builder), repository, worktree, commit,
-                                             cache_dir, *filter, pool));
+                                             cache_dir, *filter, platform::available_processors()));
   return BuildSuccess{built.first, path_text(built.second.final_path)};
 }
 

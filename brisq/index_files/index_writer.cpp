@@ -17,6 +17,7 @@
 #include "brisq/index_files/serialization.hpp"
 #include "brisq/index_files/streaming_format.hpp"
 #include "brisq/owned_dirs.hpp"
+#include "platform/buffered_writer.hpp"
 #include "platform/files.hpp"
 
 namespace brisq {
@@ -26,42 +27,6 @@ using std::filesystem::path;
 
 constexpr size_t kPostingsBuffer = 4 << 20;
 constexpr size_t kIndexBuffer = 1 << 20;
-
-// A file written through a buffer of fixed size, then flushed to the disk.
-class BufferedFile {
- public:
-  BufferedFile(platform::Fd fd, size_t capacity) : fd_{std::move(fd)} { buffer_.reserve(capacity); }
-
-  platform::Status write(std::string_view bytes) {
-    if (buffer_.size() + bytes.size() > buffer_.capacity()) {
-      TRY(drain());
-      if (bytes.size() >= buffer_.capacity()) return platform::write_all(fd_.get(), bytes);
-    }
-    buffer_.append(bytes);
-    return {};
-  }
-  platform::Status write(std::span<const uint8_t> bytes) {
-    return write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
-
-  // Writes what is buffered, waits for the disk and closes the file.
-  platform::Status finish() {
-    TRY(drain());
-    TRY(platform::sync(fd_.get()));
-    fd_.reset();
-    return {};
-  }
-
- private:
-  platform::Status drain() {
-    auto ok = platform::write_all(fd_.get(), buffer_);
-    buffer_.clear();
-    return ok;
-  }
-
-  platform::Fd fd_;
-  std::string buffer_;
-};
 
 // Removes the staging directory unless the index was installed from it.
 class StagingGuard {
@@ -88,7 +53,7 @@ struct PostingsSummary {
 platform::Result<PostingsSummary> write_postings(const path& file, PostingStream& postings) {
   auto fd = TRY(
       platform::with_context(platform::create_truncate(file), "failed to create postings file"));
-  BufferedFile out(std::move(fd), kPostingsBuffer);
+  platform::BufferedWriter out(std::move(fd), kPostingsBuffer);
   PostingsSummary summary;
   std::vector<uint8_t> payload;
   std::vector<uint8_t> prefix;
@@ -105,8 +70,8 @@ platform::Result<PostingsSummary> write_postings(const path& file, PostingStream
           fmt::format("single posting list too large ({} bytes), maximum is 4GB", size));
     prefix.assign(1, 0);  // no compression
     append_varint(prefix, payload.size());
-    TRY(out.write(prefix));
-    TRY(out.write(payload));
+    TRY(out.write(std::as_bytes(std::span(prefix))));
+    TRY(out.write(std::as_bytes(std::span(payload))));
     summary.hashes.push_back(list.hash);
     summary.sizes.push_back(static_cast<uint32_t>(size));
     summary.total += size;
@@ -128,7 +93,7 @@ platform::Status write_index_file(const path& file, const PostingsSummary& posti
 
   auto fd =
       TRY(platform::with_context(platform::create_truncate(file), "failed to create index file"));
-  BufferedFile out(std::move(fd), kIndexBuffer);
+  platform::BufferedWriter out(std::move(fd), kIndexBuffer);
   TRY(out.write(encode_stream_header(header)));
   std::string entry;
   uint64_t offset = 0;

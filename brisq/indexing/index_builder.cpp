@@ -114,15 +114,15 @@ platform::Result<uint64_t> index_tree_collected(IndexBuilder& builder,
                                                 const git::Repository& repository,
                                                 const CommitId& object_id,
                                                 const std::optional<std::string>& prefix,
-                                                const Filter& filter, const WorkerPool& pool) {
+                                                const Filter& filter, unsigned max_threads) {
   std::vector<FileEntry> items;
   TRY(walk_tree(repository, object_id, [&](FileEntry entry) {
     items.push_back(std::move(entry));
     return true;
   }));
 
-  const size_t threads = std::min<size_t>({std::max(pool.threads(), 1u), builder.parallel_threads(),
-                                           std::max<size_t>(items.size(), 1)});
+  const size_t threads = std::min<size_t>(
+      {max_threads, builder.parallel_threads(), std::max<size_t>(items.size(), 1)});
   // Runs of several items keep the shared position quiet; a few per thread balance the load.
   const size_t run = std::max<size_t>(items.size() / (threads * 16), 1);
   std::atomic<size_t> next{0};
@@ -170,9 +170,6 @@ platform::Result<uint64_t> index_tree_collected(IndexBuilder& builder,
 
 }  // namespace
 
-WorkerPool::WorkerPool(unsigned threads)
-    : threads_(threads > 0 ? threads : platform::available_processors()) {}
-
 platform::Status index_worker(FileChannel& channel, const git::Repository& repository,
                               const std::optional<std::string>& prefix, const Filter& filter,
                               std::atomic<uint64_t>& accepted_file_count, IndexBuilder& builder) {
@@ -194,10 +191,10 @@ platform::Status index_worker(FileChannel& channel, const git::Repository& repos
 platform::Result<uint64_t> index_tree(IndexBuilder& builder, const git::Repository& repository,
                                       const CommitId& object_id,
                                       const std::optional<std::string>& prefix,
-                                      const Filter& filter, const WorkerPool& pool) {
+                                      const Filter& filter, unsigned threads) {
+  if (threads == 0) threads = platform::available_processors();
   if (builder.parallel_threads() != 0)
-    return index_tree_collected(builder, repository, object_id, prefix, filter, pool);
-  unsigned threads = pool.threads();
+    return index_tree_collected(builder, repository, object_id, prefix, filter, threads);
   FileChannel channel;
   std::atomic<uint64_t> accepted_file_count{0};
   std::vector<platform::Status> outcomes(threads);

@@ -51,9 +51,9 @@ platform::Result<std::vector<SubmoduleTarget>> submodule_targets(git::Handle& ha
 platform::Result<std::pair<uint64_t, IndexDirectory>> build_commit_index(
     std::unique_ptr<IndexBuilder> builder, const git::Repository& repository,
     const std::filesystem::path& worktree, const CommitId& commit_id,
-    const std::filesystem::path& cache_dir, const Filter& filter, const WorkerPool& pool) {
+    const std::filesystem::path& cache_dir, const Filter& filter, unsigned threads) {
   uint64_t total =
-      TRY(index_tree(*builder, repository, builder->commit_id(), std::nullopt, filter, pool));
+      TRY(index_tree(*builder, repository, builder->commit_id(), std::nullopt, filter, threads));
 
   auto handle = TRY(repository.handle());
   TRY(git::check_git_index_file(repository.git_dir()));
@@ -62,7 +62,7 @@ platform::Result<std::pair<uint64_t, IndexDirectory>> build_commit_index(
   for (const auto& target : targets) {
     auto submodule = git::Repository::open(worktree / target.path);
     if (!submodule) continue;
-    auto counted = index_tree(*builder, *submodule, target.commit_id, target.path, filter, pool);
+    auto counted = index_tree(*builder, *submodule, target.commit_id, target.path, filter, threads);
     if (counted) total += *counted;
   }
 

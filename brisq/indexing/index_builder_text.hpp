@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "brisq/ngrams/ngrams.hpp"
+#include "brisq/ngrams/sort_unique.hpp"
 #include "platform/utf8.hpp"
 
 // The per-file text rules of the indexing workers.
@@ -20,10 +21,6 @@ struct LineTotals {
 // appends every line's n-gram hashes to `hashes`.
 LineTotals hash_lines(std::string_view content, const NgramAlgorithm& algorithm,
                       std::vector<uint32_t>& hashes);
-
-// Sorts `hashes` ascending and drops repeats. Files yield hundreds of thousands of
-// hashes, so large lists are radix-sorted through `scratch` (reused between files).
-void sort_unique(std::vector<uint32_t>& hashes, std::vector<uint32_t>& scratch);
 
 // hash_lines over a large file a slice of lines at a time, running sort_unique
 // whenever the list has doubled since the last run: most of a file's hashes repeat,

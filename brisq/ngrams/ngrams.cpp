@@ -1,13 +1,13 @@
 #include "brisq/ngrams/ngrams.hpp"
 
-#include <algorithm>
-#include <utility>
+#include <memory>
 
 #include "brisq/ngrams/crc32c.hpp"
 #include "brisq/ngrams/crc32c_kernels.hpp"
 #include "brisq/ngrams/ngram_hasher.hpp"
 #include "brisq/ngrams/ngram_passes.hpp"
 #include "brisq/ngrams/ngram_weights.hpp"
+#include "brisq/ngrams/sort_unique.hpp"
 
 namespace brisq {
 namespace {
@@ -29,32 +29,6 @@ void with_crc_kernel(F&& f) {
   } else {
     f(TableKernel{});
   }
-}
-
-// Ascending and free of repeats. A long line's list is radix sorted, a byte at a time from the
-// lowest, so its cost per hash stays flat however long the line; the list's own second half is
-// the scratch space.
-void sort_distinct(std::vector<uint32_t>& v) {
-  const size_t n = v.size();
-  if (n < 256) {
-    std::sort(v.begin(), v.end());
-  } else {
-    size_t count[4][256] = {};
-    for (size_t k = 0; k < n; ++k) {
-      for (int byte = 0; byte < 4; ++byte) ++count[byte][(v[k] >> (8 * byte)) & 0xFF];
-    }
-    v.resize(2 * n);
-    uint32_t* from = v.data();
-    uint32_t* to = v.data() + n;
-    for (int byte = 0; byte < 4; ++byte) {
-      size_t at = 0;
-      for (size_t& c : count[byte]) at += std::exchange(c, at);
-      for (size_t k = 0; k < n; ++k) to[count[byte][(from[k] >> (8 * byte)) & 0xFF]++] = from[k];
-      std::swap(from, to);
-    }
-    v.resize(n);  // four passes: the sorted list is back in the first half
-  }
-  v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
 template <template <class> class Weight>
@@ -93,7 +67,8 @@ class Scheme final : public NgramAlgorithm {
       for_each_covering_ngram(
           data, Weight<K>{}, [&](size_t begin, size_t end) { hashes.push_back(hash(begin, end)); });
     });
-    sort_distinct(hashes);
+    std::vector<uint32_t> scratch;
+    sort_unique(hashes, scratch);
     return hashes;
   }
 

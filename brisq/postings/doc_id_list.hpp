@@ -116,4 +116,11 @@ class DocIdList {
   };
 };
 
+// One n-gram hash and the ids of the documents that hold it: a posting-map entry, a
+// segment record, an item of a merged stream.
+struct PostingList {
+  uint32_t hash = 0;
+  DocIdList doc_ids;
+};
+
 }  // namespace brisq

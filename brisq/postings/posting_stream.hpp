@@ -8,13 +8,8 @@
 
 namespace brisq {
 
-// One n-gram hash and the ascending, distinct ids of the documents that hold it.
-struct PostingList {
-  uint32_t hash = 0;
-  DocIdList doc_ids;
-};
-
-// A stream of posting lists in strictly ascending hash order, or error items.
+// A stream of posting lists in strictly ascending hash order, each list's ids ascending
+// and distinct, or error items.
 // The spill merger is one; the index writer drains one.
 class PostingStream {
  public:

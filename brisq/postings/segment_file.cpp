@@ -25,13 +25,7 @@ platform::Result<SegmentWriter> SegmentWriter::create(const std::filesystem::pat
 }
 
 platform::Status SegmentWriter::put_u32(uint32_t value) {
-  if (buffer_.size() + sizeof value > kSegmentBufferBytes) {
-    TRY(flush());
-  }
-  char bytes[sizeof value];
-  std::memcpy(bytes, &value, sizeof value);
-  buffer_.insert(buffer_.end(), bytes, bytes + sizeof value);
-  return {};
+  return out_.write(std::as_bytes(std::span(&value, 1)));
 }
 
 platform::Status SegmentWriter::write_count(uint32_t count) {
@@ -41,24 +35,12 @@ platform::Status SegmentWriter::write_count(uint32_t count) {
 platform::Status SegmentWriter::write_record(uint32_t hash, std::span<const uint32_t> ids) {
   TRY(put_u32(hash));
   TRY(put_u32(static_cast<uint32_t>(ids.size())));
-  // The ids are copied as they lie in memory, a buffer's worth at a time.
-  auto bytes = std::as_bytes(ids);
-  while (!bytes.empty()) {
-    if (buffer_.size() == kSegmentBufferBytes) {
-      TRY(flush());
-    }
-    size_t take = std::min(bytes.size(), kSegmentBufferBytes - buffer_.size());
-    auto* from = reinterpret_cast<const char*>(bytes.data());
-    buffer_.insert(buffer_.end(), from, from + take);
-    bytes = bytes.subspan(take);
-  }
-  return {};
+  // The ids are copied as they lie in memory.
+  return out_.write(std::as_bytes(ids));
 }
 
 platform::Status SegmentWriter::flush() {
-  auto written = platform::write_all(fd_.get(), std::string_view(buffer_.data(), buffer_.size()));
-  buffer_.clear();
-  return written;
+  return out_.flush();
 }
 
 platform::Result<SegmentReader> SegmentReader::open(const std::filesystem::path& path) {

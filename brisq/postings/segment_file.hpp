@@ -22,6 +22,7 @@
 
 #include "brisq/postings/doc_id_list.hpp"
 #include "brisq/postings/posting_stream.hpp"
+#include "platform/buffered_writer.hpp"
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
 
@@ -47,13 +48,10 @@ class SegmentWriter {
   platform::Status flush();
 
  private:
-  explicit SegmentWriter(platform::Fd fd) : fd_{std::move(fd)} {
-    buffer_.reserve(kSegmentBufferBytes);
-  }
+  explicit SegmentWriter(platform::Fd fd) : out_{std::move(fd), kSegmentBufferBytes} {}
   platform::Status put_u32(uint32_t value);
 
-  platform::Fd fd_;
-  std::vector<char> buffer_;
+  platform::BufferedWriter out_;
 };
 
 // Reads one segment file's records in order through a 1 MiB buffer.

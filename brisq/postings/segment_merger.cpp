@@ -25,11 +25,8 @@ platform::Result<std::unique_ptr<SegmentMerger>> into_segment_merger(SpillableIn
 
 std::optional<PostingList> SegmentMerger::next_in_memory() {
   while (rest_run_ < rest_.size()) {
-    std::span<PostingEntry> run = rest_[rest_run_].entries();
-    if (rest_pos_ < run.size()) {
-      PostingEntry& entry = run[rest_pos_++];
-      return PostingList{entry.hash, std::move(entry.ids)};
-    }
+    std::span<PostingList> run = rest_[rest_run_].entries();
+    if (rest_pos_ < run.size()) return std::move(run[rest_pos_++]);
     rest_[rest_run_] = SortedPostings();
     ++rest_run_;
     rest_pos_ = 0;

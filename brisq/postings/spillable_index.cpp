@@ -149,12 +149,12 @@ platform::Status SpillableIndex::write_segment(std::vector<PostingTable>& taken)
   auto writer = TRY(SegmentWriter::create(path));
   TRY(writer.write_count(static_cast<uint32_t>(count)));
   for (SortedPostings& run : runs) {
-    for (PostingEntry& entry : run.entries()) {
+    for (PostingList& entry : run.entries()) {
       // Ids arrive mostly in registration order; sort only what is not.
-      if (!std::is_sorted(entry.ids.begin(), entry.ids.end())) {
-        std::sort(entry.ids.begin(), entry.ids.end());
+      if (!std::is_sorted(entry.doc_ids.begin(), entry.doc_ids.end())) {
+        std::sort(entry.doc_ids.begin(), entry.doc_ids.end());
       }
-      TRY(writer.write_record(entry.hash, entry.ids.ids()));
+      TRY(writer.write_record(entry.hash, entry.doc_ids.ids()));
     }
     // Hand the memory back as soon as a run is on its way to the disk.
     run = SortedPostings();

@@ -10,15 +10,15 @@ namespace brisq {
 void PostingTable::grow() {
   size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
   PostingTable bigger;
-  bigger.slots_ = std::make_unique<PostingEntry[]>(capacity);
+  bigger.slots_ = std::make_unique<PostingList[]>(capacity);
   bigger.capacity_ = capacity;
   bigger.shift_ = 64 - std::countr_zero(capacity);
   for (size_t i = 0; i < capacity_; ++i) {
-    PostingEntry& slot = slots_[i];
-    if (slot.ids.empty()) continue;
-    PostingEntry& target = bigger.find_slot(slot.hash);
+    PostingList& slot = slots_[i];
+    if (slot.doc_ids.empty()) continue;
+    PostingList& target = bigger.find_slot(slot.hash);
     target.hash = slot.hash;
-    target.ids = std::move(slot.ids);
+    target.doc_ids = std::move(slot.doc_ids);
   }
   bigger.size_ = size_;
   swap(bigger);
@@ -27,10 +27,10 @@ void PostingTable::grow() {
 SortedPostings PostingTable::into_sorted() {
   size_t used = 0;
   for (size_t i = 0; i < capacity_; ++i) {
-    if (slots_[i].ids.empty()) continue;
+    if (slots_[i].doc_ids.empty()) continue;
     if (i != used) {
       slots_[used].hash = slots_[i].hash;
-      slots_[used].ids = std::move(slots_[i].ids);
+      slots_[used].doc_ids = std::move(slots_[i].doc_ids);
     }
     ++used;
   }
@@ -58,7 +58,7 @@ SortedPostings PostingTable::into_sorted() {
     // Follow the cycle through start: position k takes the entry keys[k] names.
     // A key pointing at its own position marks a place already filled.
     if ((keys[start] & kPosition) == start) continue;
-    PostingEntry held = std::move(slots_[start]);
+    PostingList held = std::move(slots_[start]);
     size_t k = start;
     while (true) {
       size_t from = keys[k] & kPosition;

@@ -10,12 +10,6 @@
 
 namespace brisq {
 
-// One posting-map entry: an n-gram hash and the ids of the documents holding it.
-struct PostingEntry {
-  uint32_t hash = 0;
-  DocIdList ids;
-};
-
 // Bytes charged to the memory estimate for adding one id to a list that held
 // `held` ids: a new entry, an id that still fits inline, the move to a heap
 // allocation of eight, and an id appended on the heap.
@@ -30,15 +24,15 @@ constexpr uint64_t posting_cost(uint32_t held) {
 class SortedPostings {
  public:
   SortedPostings() = default;
-  SortedPostings(std::unique_ptr<PostingEntry[]> entries, size_t count)
+  SortedPostings(std::unique_ptr<PostingList[]> entries, size_t count)
       : entries_{std::move(entries)}, count_{count} {}
 
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
-  std::span<PostingEntry> entries() { return {entries_.get(), count_}; }
+  std::span<PostingList> entries() { return {entries_.get(), count_}; }
 
  private:
-  std::unique_ptr<PostingEntry[]> entries_;
+  std::unique_ptr<PostingList[]> entries_;
   size_t count_ = 0;
 };
 
@@ -62,13 +56,13 @@ class PostingTable {
   // Appends doc_id to hash's list, creating the entry; returns the bytes charged.
   uint64_t add(uint32_t hash, uint32_t doc_id) {
     if ((size_ + 1) * 4 > capacity_ * 3) grow();
-    PostingEntry& slot = find_slot(hash);
-    if (slot.ids.empty()) {
+    PostingList& slot = find_slot(hash);
+    if (slot.doc_ids.empty()) {
       slot.hash = hash;
       ++size_;
     }
-    uint64_t cost = posting_cost(slot.ids.size());
-    slot.ids.push_back(doc_id);
+    uint64_t cost = posting_cost(slot.doc_ids.size());
+    slot.doc_ids.push_back(doc_id);
     return cost;
   }
 
@@ -77,15 +71,15 @@ class PostingTable {
   // formed as an integer.
   void prefetch(uint32_t hash) const {
     auto base = reinterpret_cast<uintptr_t>(slots_.get());
-    __builtin_prefetch(reinterpret_cast<const void*>(base + home(hash) * sizeof(PostingEntry)));
+    __builtin_prefetch(reinterpret_cast<const void*>(base + home(hash) * sizeof(PostingList)));
   }
 
   // Starts loading the end of hash's id list, where an add of it will write.
   // Worth it once the slot itself is in cache (after prefetch).
   void prefetch_ids(uint32_t hash) const {
     if (capacity_ == 0) return;
-    const PostingEntry& slot = slots_[slot_index(hash)];
-    __builtin_prefetch(slot.ids.data() + slot.ids.size(), 1);
+    const PostingList& slot = slots_[slot_index(hash)];
+    __builtin_prefetch(slot.doc_ids.data() + slot.doc_ids.size(), 1);
   }
 
   // Empties the table into its entries sorted by hash, reusing the slot array.
@@ -109,15 +103,15 @@ class PostingTable {
   size_t slot_index(uint32_t hash) const {
     size_t mask = capacity_ - 1;
     for (size_t i = home(hash);; i = (i + 1) & mask) {
-      const PostingEntry& slot = slots_[i];
-      if (slot.ids.empty() || slot.hash == hash) return i;
+      const PostingList& slot = slots_[i];
+      if (slot.doc_ids.empty() || slot.hash == hash) return i;
     }
   }
-  PostingEntry& find_slot(uint32_t hash) { return slots_[slot_index(hash)]; }
+  PostingList& find_slot(uint32_t hash) { return slots_[slot_index(hash)]; }
 
   void grow();
 
-  std::unique_ptr<PostingEntry[]> slots_;
+  std::unique_ptr<PostingList[]> slots_;
   size_t capacity_ = 0;
   size_t size_ = 0;
   // 64 - log2(capacity); any valid shift while the table is empty.

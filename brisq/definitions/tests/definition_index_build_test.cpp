@@ -38,7 +38,7 @@ struct BuiltRepository {
     ASSERT_TRUE(builder) << builder.error().full();
     if (with_definitions) (*builder)->enable_definitions();
     auto built = build_commit_index(std::move(*builder), *repository, repo, head, cache.path(),
-                                    testing::RecordingFilter(), WorkerPool(3));
+                                    testing::RecordingFilter(), 3);
     ASSERT_TRUE(built) << built.error().full();
     directory = built->second;
     index = open_complete_index(directory);

@@ -29,7 +29,7 @@ platform::Result<Built> build(const std::filesystem::path& worktree, const Commi
   auto builder =
       TRY(new_index_builder(worktree, commit, default_ngram_algorithm(), cache.path(), 64 << 20));
   auto result = TRY(build_commit_index(std::move(builder), repository, worktree, commit,
-                                       cache.path(), filter, WorkerPool(3)));
+                                       cache.path(), filter, 3));
 
   Built built;
   built.accepted = result.first;

@@ -32,9 +32,8 @@ platform::Result<uint64_t> index_with_deadline(IndexBuilder& builder, const git:
                                                const CommitId& id,
                                                const std::optional<std::string>& prefix,
                                                const Filter& filter, unsigned threads) {
-  WorkerPool pool(threads);
   auto done = std::async(std::launch::async,
-                         [&] { return index_tree(builder, repo, id, prefix, filter, pool); });
+                         [&] { return index_tree(builder, repo, id, prefix, filter, threads); });
   if (done.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
     platform::fatal("index_tree did not finish");
   }
@@ -87,7 +86,7 @@ TEST(IndexTree, WalksBreadthFirstAndSendsEveryNonTreeEntry) {
   for (std::string prefix : {"lib/x", "lib/x/"}) {
     TestBuilder tb;
     RecordingFilter filter;
-    ASSERT_TRUE(index_tree(*tb.builder, opened, commit, prefix, filter, WorkerPool(2)));
+    ASSERT_TRUE(index_tree(*tb.builder, opened, commit, prefix, filter, 2));
     for (const auto& path : filter.asked()) EXPECT_TRUE(path.starts_with("lib/x/")) << path;
     EXPECT_EQ(filter.asked().size(), listed.size());
     auto docs = tb.builder->document_paths();
@@ -129,7 +128,7 @@ TEST(IndexTree, PerFileRules) {
 
   TestBuilder tb;
   RecordingFilter filter("skipped-by-filter");
-  auto count = index_tree(*tb.builder, opened, commit, std::nullopt, filter, WorkerPool(3));
+  auto count = index_tree(*tb.builder, opened, commit, std::nullopt, filter, 3);
   ASSERT_TRUE(count) << count.error().full();
   // Every UTF-8 path the filter accepted counts, whether or not it became a document.
   EXPECT_EQ(*count, files.size() - 1);
@@ -245,9 +244,9 @@ TEST(IndexTree, ManySpillsGiveTheSamePostings) {
   RecordingFilter filter;
 
   TestBuilder whole;
-  ASSERT_TRUE(index_tree(*whole.builder, opened, commit, std::nullopt, filter, WorkerPool(4)));
+  ASSERT_TRUE(index_tree(*whole.builder, opened, commit, std::nullopt, filter, 4));
   TestBuilder spilled(1);  // every file spills
-  ASSERT_TRUE(index_tree(*spilled.builder, opened, commit, std::nullopt, filter, WorkerPool(4)));
+  ASSERT_TRUE(index_tree(*spilled.builder, opened, commit, std::nullopt, filter, 4));
   EXPECT_GE(spilled.builder->spillable().segments().size(), 100u);
   auto expected = whole.postings_by_path();
   EXPECT_EQ(expected.size(), 300u);
@@ -273,7 +272,7 @@ TEST(IndexTree, ObjectStorageDoesNotChangeTheResult) {
   auto postings = [&] {
     TestBuilder tb;
     auto count = index_tree(*tb.builder, git::Repository::open(repo).value(), commit, std::nullopt,
-                            filter, WorkerPool(3));
+                            filter, 3);
     EXPECT_TRUE(count) << count.error().full();
     return tb.postings_by_path();
   };
@@ -305,22 +304,21 @@ TEST(IndexTree, WalkFailuresAndOddTrees) {
   {  // A missing root: error, nothing sent.
     TestBuilder tb;
     RecordingFilter filter;
-    EXPECT_FALSE(index_tree(*tb.builder, opened, missing, std::nullopt, filter, WorkerPool(2)));
+    EXPECT_FALSE(index_tree(*tb.builder, opened, missing, std::nullopt, filter, 2));
     EXPECT_TRUE(filter.asked().empty());
   }
   {  // The empty tree: nothing to do.
     TestBuilder tb;
     RecordingFilter filter;
     auto empty = write_raw_tree(sb, repo, "");
-    EXPECT_EQ(index_tree(*tb.builder, opened, empty, std::nullopt, filter, WorkerPool(2)).value(),
-              0u);
+    EXPECT_EQ(index_tree(*tb.builder, opened, empty, std::nullopt, filter, 2).value(), 0u);
   }
   {  // A sub-tree missing half-way: what came before it is indexed, then the error.
     TestBuilder tb;
     RecordingFilter filter;
     auto root = write_raw_tree(
         sb, repo, tree_entry("100644", "a.txt", blob) + tree_entry("40000", "gone", missing));
-    EXPECT_FALSE(index_tree(*tb.builder, opened, root, std::nullopt, filter, WorkerPool(2)));
+    EXPECT_FALSE(index_tree(*tb.builder, opened, root, std::nullopt, filter, 2));
     EXPECT_EQ(tb.builder->document_paths(), std::vector<std::string>{"a.txt"});
   }
   {  // Empty names take their tree's path; odd modes are files.
@@ -330,7 +328,7 @@ TEST(IndexTree, WalkFailuresAndOddTrees) {
     auto root = write_raw_tree(sb, repo,
                                tree_entry("100644", "", blob) + tree_entry("100664", "odd", blob) +
                                    tree_entry("40000", "dir", sub));
-    auto count = index_tree(*tb.builder, opened, root, std::nullopt, filter, WorkerPool(1));
+    auto count = index_tree(*tb.builder, opened, root, std::nullopt, filter, 1);
     ASSERT_TRUE(count) << count.error().full();
     EXPECT_EQ(filter.asked(), (std::vector<std::string>{"", "odd", "dir"}));
   }
@@ -346,8 +344,7 @@ TEST(IndexTree, WalkFailuresAndOddTrees) {
     auto root = write_raw_tree(sb, repo,
                                tree_entry("100644", "big-tag", sb.id(repo, "big")) +
                                    tree_entry("100644", "tag", sb.id(repo, "small")));
-    EXPECT_EQ(index_tree(*tb.builder, opened, root, std::nullopt, filter, WorkerPool(1)).value(),
-              2u);
+    EXPECT_EQ(index_tree(*tb.builder, opened, root, std::nullopt, filter, 1).value(), 2u);
     EXPECT_EQ(tb.builder->document_paths(), std::vector<std::string>{"tag"});
   }
 }

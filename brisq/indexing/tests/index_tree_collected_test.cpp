@@ -59,7 +59,7 @@ platform::Result<uint64_t> index_collected(TestBuilder& tb, const git::Repositor
                                            const CommitId& id, unsigned threads, unsigned pool,
                                            const Filter& filter) {
   tb.builder->set_parallel_threads(threads);
-  return index_tree(*tb.builder, repository, id, std::nullopt, filter, WorkerPool(pool));
+  return index_tree(*tb.builder, repository, id, std::nullopt, filter, pool);
 }
 
 TEST(IndexTreeCollected, GivesTheStreamingPathsDocumentsAndPostings) {
@@ -67,7 +67,7 @@ TEST(IndexTreeCollected, GivesTheStreamingPathsDocumentsAndPostings) {
   RecordingFilter filter;
   TestBuilder streamed;
   auto streamed_count =
-      index_tree(*streamed.builder, repo.open(), repo.commit, std::nullopt, filter, WorkerPool(4));
+      index_tree(*streamed.builder, repo.open(), repo.commit, std::nullopt, filter, 4);
   ASSERT_TRUE(streamed_count) << streamed_count.error().full();
   auto expected = streamed.postings_by_path();
   EXPECT_EQ(expected.size(), 121u);
@@ -102,7 +102,7 @@ TEST(IndexTreeCollected, OneThreadWritesTheStreamingPathsIndexAndDefinitionsByte
     (*builder)->set_parallel_threads(parallel_threads);
     (*builder)->enable_definitions();
     auto built = build_commit_index(std::move(*builder), repo.open(), repo.dir, repo.commit, cache,
-                                    RecordingFilter(), WorkerPool(pool));
+                                    RecordingFilter(), pool);
     EXPECT_TRUE(built) << built.error().full();
     return built->second;
   };
