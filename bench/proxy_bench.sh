@@ -15,10 +15,7 @@ idle_tunnels=${3:-5000}
 cps_seconds=${4:-5}
 build=${BUILD_DIR:-build/release}
 load=$build/bench/proxy_load
-# The program's proxy mode; the stand-in that runs the same mode while the program's entry
-# is not in the tree.
 sandbox=$build/packages/sandbox-helper/native/sandbox/main/veltrosandbox
-[ -x "$sandbox" ] || sandbox=$build/packages/sandbox-helper/native/sandbox/network/sandbox_proxy_harness
 [ -x "$load" ] && [ -x "$sandbox" ] || { echo "build first: cmake --build --preset release" >&2; exit 1; }
 for tool in tinyproxy microsocks; do
   command -v $tool >/dev/null || { echo "$tool missing: run scripts/setup" >&2; exit 1; }

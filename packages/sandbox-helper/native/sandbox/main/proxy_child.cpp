@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <strings.h>
 
+#include <algorithm>
+
 #include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
@@ -58,15 +60,22 @@ ProxyResult<uint16_t> parse_port(std::string_view word) {
   return static_cast<uint16_t>(value);
 }
 
-std::vector<std::string> proxy_environment(std::string_view session_id) {
+std::string_view name_of(std::string_view entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+std::vector<std::string> proxy_environment(std::string_view session_id,
+                                           const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (auto& entry : platform::environment_entries()) {
-    std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    std::string_view name = name_of(entry);
     // Replaced in any letter case, as on a system whose variable names ignore case.
     bool same = name.size() == kSessionVariable.size() &&
                 ::strncasecmp(name.data(), kSessionVariable.data(), name.size()) == 0;
-    if (!same) env.push_back(entry);
+    bool replaced = std::ranges::any_of(extra, [&](auto& e) { return name_of(e) == name; });
+    if (!same && !replaced) env.push_back(entry);
   }
+  env.insert(env.end(), extra.begin(), extra.end());
   env.push_back(std::string(kSessionVariable) + "=" + std::string(session_id));
   return env;
 }
@@ -104,14 +113,15 @@ ProxyResult<ProxyChild> spawn_proxy_child(std::string_view policy_json, std::str
   spec.argv.push_back(path.string());
   for (auto& arg : program.leading_args) spec.argv.push_back(arg);
   spec.argv.insert(spec.argv.end(), {"--run-proxy", "--policy-json", std::string(policy_json)});
-  spec.env = proxy_environment(session_id);
+  spec.env = proxy_environment(session_id, program.extra_env);
 
   auto null_device = platform::open_null_device();
   if (!null_device) return std::unexpected(ProxyError::startup(null_device.error().text()));
   auto output = platform::make_pipe();
   if (!output) return std::unexpected(ProxyError::startup(output.error().text()));
   bool debug = platform::environment_variable("SBX_DEBUG").has_value();
-  spec.stdio = {null_device->get(), output->write.get(), debug ? 2 : null_device->get()};
+  int error_output = program.stderr_fd >= 0 ? program.stderr_fd : debug ? 2 : null_device->get();
+  spec.stdio = {null_device->get(), output->write.get(), error_output};
 
   auto started = platform::start_process(spec);
   if (!started) {

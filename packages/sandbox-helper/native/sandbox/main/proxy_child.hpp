@@ -29,11 +29,14 @@ struct ProxyChild {
   uint16_t socks_port = 0;
 };
 
-// What is started as the proxy process. Tests put a stand-in program here.
+// What is started as the proxy process. Tests put a stand-in program here, or start the
+// real one with variables of their own and its standard error caught in a file.
 struct ProxyProgram {
   std::filesystem::path program;          // empty: this program
   std::vector<std::string> leading_args;  // before "--run-proxy"
   std::chrono::milliseconds timeout{5000};
+  std::vector<std::string> extra_env;  // "NAME=value", added to (or replacing in) the inherited
+  int stderr_fd = -1;                  // the proxy's standard error; -1: as SBX_DEBUG says
 };
 
 constexpr size_t kMaxHandshakeLine = 64 * 1024;

@@ -14,7 +14,11 @@ constexpr std::string_view kOnline =
 constexpr std::string_view kInsecure = R"({"type":"insecure_none"})";
 
 ProxyProgram stand_in(const std::string& script) {
-  return ProxyProgram{"/bin/sh", {"-c", script, "stand-in"}, std::chrono::seconds(30)};
+  ProxyProgram program;
+  program.program = "/bin/sh";
+  program.leading_args = {"-c", script, "stand-in"};
+  program.timeout = std::chrono::seconds(30);
+  return program;
 }
 const ProxyProgram kProxyOk = stand_in("printf 'OK 8080 1080\\n'; exec sleep 600");
 const ProxyProgram kProxyErr = stand_in("printf 'ERR no\\n'");

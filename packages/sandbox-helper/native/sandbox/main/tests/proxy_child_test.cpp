@@ -59,9 +59,12 @@ class StandInProxy : public ::testing::Test {
  protected:
   ProxyProgram program(const std::string& script,
                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    return ProxyProgram{"/bin/sh",
-                        {"-c", "echo $$ > '" + pid_file().string() + "'; " + script, "stand-in"},
-                        timeout};
+    ProxyProgram stand_in;
+    stand_in.program = "/bin/sh";
+    stand_in.leading_args = {"-c", "echo $$ > '" + pid_file().string() + "'; " + script,
+                             "stand-in"};
+    stand_in.timeout = timeout;
+    return stand_in;
   }
   std::filesystem::path pid_file() const { return dir_ / "pid"; }
   uint32_t stand_in_pid() const {
@@ -128,8 +131,9 @@ TEST_F(StandInProxy, EveryFailureEndsTheProcess) {
 }
 
 TEST(ProxyChild, AProgramThatCannotStart) {
-  auto proxy =
-      spawn_proxy_child("{}", "s", ProxyProgram{"/nonexistent/proxy", {}, std::chrono::seconds(5)});
+  ProxyProgram missing;
+  missing.program = "/nonexistent/proxy";
+  auto proxy = spawn_proxy_child("{}", "s", missing);
   ASSERT_FALSE(proxy);
   EXPECT_EQ(proxy.error().kind(), ProxyError::Kind::startup);
   EXPECT_NE(proxy.error().text().find("(os error 2)"), std::string::npos) << proxy.error().text();

@@ -1,65 +1,60 @@
 #pragma once
 
-// The proxy as the launcher runs it: a child process whose first line on standard output
-// is the hand-shake line. Standard error goes to a file, so that a test can read it at
-// any point and a flood of error lines never blocks the proxy.
+// The proxy process as the launcher starts it: veltrosandbox --run-proxy --policy-json TEXT,
+// started and hand-shaken by the launcher's own spawn_proxy_child. Its standard error goes
+// to a file, so that a test can read it at any point and a flood of error lines never
+// blocks the proxy; its decisions go to a log file of its own unless the policy names one.
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "packages/sandbox-helper/native/sandbox/main/proxy_child.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/tests/loopback.hpp"
 #include "platform/files.hpp"
-#include "platform/testing/subprocess.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace sandbox::testing {
 
 class ProxyProcess {
  public:
-  ProxyProcess(const std::vector<std::string>& argv,
-               const std::map<std::string, std::string>& env = {}) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) platform::fatal("pipe failed");
-    platform::testing::ExecVectors exec(argv, env);
-    int err = ::open(stderr_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (err < 0) platform::fatal("cannot create the stderr file");
-    pid_ = ::fork();
-    if (pid_ < 0) platform::fatal("fork failed");
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(err, 2);
-      ::execve(exec.argv()[0], exec.argv(), exec.envp());
-      ::_exit(127);
+  // `policy` is the network policy JSON; without a "logging" entry the proxy logs its
+  // decisions to decision_log_path(). `env` holds the variables the proxy sees beside the
+  // test's own: VELTRO_SANDBOX_SESSION_ID is the session id the launcher hands down.
+  ProxyProcess(const std::string& policy, std::map<std::string, std::string> env) {
+    std::string session_id;
+    if (auto it = env.find("VELTRO_SANDBOX_SESSION_ID"); it != env.end()) {
+      session_id = it->second;
+      env.erase(it);
     }
-    ::close(err);
-    ::close(out[1]);
-    out_.reset(out[0]);
-    guard_reads(out_.get());  // a pipe ignores it; read_line polls instead
-    first_line_ = read_line();
+    ProxyProgram program;
+    program.program = SANDBOX_PROXY_PROGRAM;
+    program.timeout = std::chrono::seconds(kHangGuardSeconds);
+    for (auto& [name, value] : env) program.extra_env.push_back(name + "=" + value);
+    platform::Fd err(
+        ::open(stderr_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0644));
+    if (!err) platform::fatal("cannot create the stderr file");
+    program.stderr_fd = err.get();
+    auto child = spawn_proxy_child(with_decision_log(policy), session_id, program);
+    if (child) {
+      child_ = std::move(*child);
+    } else {
+      ADD_FAILURE() << "the proxy did not start: " << child.error().display();
+    }
   }
   ProxyProcess(const ProxyProcess&) = delete;
   ProxyProcess& operator=(const ProxyProcess&) = delete;
-  ~ProxyProcess() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
 
-  // The first line of standard output, line feed included (empty when none came).
-  const std::string& first_line() const { return first_line_; }
-  uint16_t http_port() const { return port(1); }
-  uint16_t socks_port() const { return port(2); }
-  pid_t pid() const { return pid_; }
+  uint16_t http_port() const { return child_ ? child_->http_port : 0; }
+  uint16_t socks_port() const { return child_ ? child_->socks_port : 0; }
+  pid_t pid() const { return child_ ? child_->process.pid() : -1; }
 
   std::string stderr_text() const { return platform::read_file(stderr_path()).value_or(""); }
 
@@ -68,11 +63,31 @@ class ProxyProcess {
     return eventually([&] { return stderr_text().find(text) != std::string::npos; });
   }
 
+  // Where the proxy logs its decisions when the policy names no log of its own.
+  std::filesystem::path decision_log_path() const { return dir_ / "decisions.jsonl"; }
+
+  // The records of decision_log_path(), once it holds at least `count` (fewer after a
+  // minute: a hang guard).
+  std::vector<nlohmann::json> decision_records(size_t count = 0) const {
+    std::vector<nlohmann::json> records;
+    eventually([&] {
+      records.clear();
+      std::string text = platform::read_file(decision_log_path()).value_or("");
+      for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+           start = end + 1) {
+        records.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+      }
+      return records.size() >= count;
+    });
+    return records;
+  }
+
   // How many descriptors the proxy holds open right now.
   size_t open_descriptors() const {
     size_t count = 0;
     std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec);
+    for (auto it =
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid()) + "/fd", ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
       ++count;
     }
@@ -90,30 +105,17 @@ class ProxyProcess {
   }
 
  private:
-  std::string read_line() {
-    std::string line;
-    char c;
-    while (!line.ends_with('\n')) {
-      ssize_t n = ::read(out_.get(), &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      line += c;
-    }
-    return line;
-  }
-
-  uint16_t port(int field) const {
-    size_t start = 0;
-    for (int i = 0; i < field; ++i) start = first_line_.find(' ', start) + 1;
-    return static_cast<uint16_t>(std::stoul(first_line_.substr(start)));
+  std::string with_decision_log(const std::string& policy) const {
+    auto json = nlohmann::json::parse(policy, nullptr, false);
+    if (!json.is_object() || json.contains("logging")) return policy;
+    json["logging"] = {{"decisionLogPath", decision_log_path().string()}};
+    return json.dump();
   }
 
   std::filesystem::path stderr_path() const { return dir_ / "stderr.txt"; }
 
   platform::testing::TempDir dir_;
-  pid_t pid_ = -1;
-  platform::Fd out_;
-  std::string first_line_;
+  std::optional<ProxyChild> child_;  // dropping it kills and reaps the proxy
 };
 
 }  // namespace sandbox::testing

@@ -4,6 +4,9 @@
 #include <regex>
 
 #include "packages/sandbox-helper/native/sandbox/network/tests/proxy_under_test.hpp"
+#include "platform/child_process.hpp"
+#include "platform/pipe.hpp"
+#include "platform/read_line.hpp"
 #include "platform/testing/subprocess.hpp"
 
 namespace sandbox::testing {
@@ -16,8 +19,8 @@ TEST(ProxyStartup, WritesTheHandshakeLineThenLogsItsEventsAndDecisions) {
       R"({"default":"deny","allow":["127.0.0.1"],"deny":["localhost"],"logging":{"decisionLogPath":")" +
           log + R"("}})",
       {{"VELTRO_SANDBOX_SESSION_ID", "session-7"}, {"SBX_DEBUG", ""}});
-  EXPECT_TRUE(std::regex_match(proxy->first_line(), std::regex("OK [1-9][0-9]* [1-9][0-9]*\n")))
-      << proxy->first_line();
+  ASSERT_NE(proxy->http_port(), 0);
+  ASSERT_NE(proxy->socks_port(), 0);
 
   ScriptedServer origin(http_origin("allowed"));
   std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy->http_port());
@@ -48,6 +51,23 @@ TEST(ProxyStartup, WritesTheHandshakeLineThenLogsItsEventsAndDecisions) {
       std::string::npos)
       << text;
   EXPECT_NE(deny, std::string::npos) << text;
+}
+
+// The first bytes on standard output, as the launcher's pipe receives them.
+TEST(ProxyStartup, TheHandshakeLineIsOkAndTheTwoPortsAndNothingElse) {
+  auto output = platform::make_pipe();
+  ASSERT_TRUE(output);
+  platform::ProcessSpec spec;
+  spec.argv = {SANDBOX_PROXY_PROGRAM, "--run-proxy", "--policy-json", "{}"};
+  spec.stdio = {0, output->write.get(), 2};
+  auto proxy = platform::start_process(spec);
+  ASSERT_TRUE(proxy) << proxy.error().message;
+  output->write.reset();
+  auto line = platform::read_first_line(
+      output->read.get(), std::chrono::steady_clock::now() + std::chrono::minutes(1), 1024);
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(std::regex_match(line->bytes, std::regex("OK [1-9][0-9]* [1-9][0-9]*\n")))
+      << line->bytes;
 }
 
 TEST(ProxyStartup, ABadPolicyGivesTheErrLineAndStatus1) {

@@ -11,8 +11,7 @@ namespace sandbox::testing {
 inline std::unique_ptr<ProxyProcess> start_proxy(const std::string& policy,
                                                  const std::map<std::string, std::string>& env = {
                                                      {"VELTRO_SANDBOX_SESSION_ID", "test"}}) {
-  return std::make_unique<ProxyProcess>(
-      std::vector<std::string>{SANDBOX_PROXY_PROGRAM, "--run-proxy", "--policy-json", policy}, env);
+  return std::make_unique<ProxyProcess>(policy, env);
 }
 
 // A policy that allows every destination.

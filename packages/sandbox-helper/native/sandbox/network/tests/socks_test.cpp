@@ -82,6 +82,12 @@ TEST(SocksPolicy, DeniedDestinationGetsRep2WithItsOwnAddressBytes) {
   EXPECT_EQ(receive_all(client.get()), "\x05\x00\x05\x02\x00"s + address);
   EXPECT_TRUE(proxy->wait_for_stderr(
       "sandbox: SOCKS5 client error: SOCKS policy denied: LocalHost:443 denied by policy\n"));
+  auto records = proxy->decision_records(1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["url"], "socks5://localhost:443");
+  EXPECT_EQ(records[0]["decision"], "deny");
+  EXPECT_EQ(records[0]["reason"], "deny_list");
+  EXPECT_EQ(records[0]["matched_rule"], "localhost");
 }
 
 TEST_F(SocksTest, SelectsNoAuthenticationAmongOthersAndRepliesWithTheOutgoingAddress) {
