@@ -261,8 +261,7 @@ TEST_F(GoldenIndex, SpillingRepositoryDigests) {
     ASSERT_TRUE(builder) << builder.error().full();
     auto repository = brisq::git::Repository::open(repo).value();
     auto filter = brisq::make_filter(brisq::FilterKind::no_filter);
-    auto indexed = brisq::index_tree(**builder, repository, commit, std::nullopt, *filter,
-                                     brisq::WorkerPool(1));
+    auto indexed = brisq::index_tree(**builder, repository, commit, std::nullopt, *filter, 1);
     ASSERT_TRUE(indexed) << indexed.error().full();
     EXPECT_EQ(*indexed, kSpillingFiles);
     EXPECT_GE((*builder)->spillable().next_segment(), 2u);  // two segments and the rest
