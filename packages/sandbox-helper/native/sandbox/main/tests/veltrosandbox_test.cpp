@@ -2,6 +2,10 @@
 // streams. HOME points into the test's folder, where the runner keeps its files.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "packages/sandbox-helper/native/sandbox/network/tests/loopback.hpp"
 #include "platform/files.hpp"
 #include "platform/testing/subprocess.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -211,6 +215,105 @@ TEST_F(Veltrosandbox, AFilteringPolicyRunsTheCommandThroughTheProxy) {
   EXPECT_TRUE(out.out.starts_with("http://127.0.0.1:")) << out.out;
   EXPECT_NE(out.out, "http://127.0.0.1:9");
   EXPECT_EQ(out.err, "");
+}
+
+// The digest a record shows for `text`, from sha256sum.
+std::string sha256(const std::string& text) {
+  Output out = platform::testing::run({"sha256sum"}, {.cwd = "", .env = {}, .input = text});
+  return out.out.substr(0, 64);
+}
+
+// curl as the sandboxed command, under a policy that allows 127.0.0.1 and denies localhost
+// (rules match host names and addresses, never ports; both origins listen on 127.0.0.1).
+// The launcher lists the loopback names in NO_PROXY, which curl would obey and go around
+// the proxy: --noproxy '' overrides that, so curl takes the proxy variables the launcher
+// sets: http_proxy for a plain request, and the same proxy as a CONNECT tunnel with -p.
+TEST_F(Veltrosandbox, CurlUnderAFilteringPolicyGoesThroughTheProxyAndEachDecisionIsLogged) {
+  testing::ScriptedServer allowed_origin(testing::http_origin("allowed body"));
+  testing::ScriptedServer denied_origin(testing::http_origin("must not be seen"));
+  auto log = dir_ / "decisions.jsonl";
+  auto policy = [&] {
+    return write_policy(
+        R"({"sandbox":{"type":"insecure_none"},"networkPolicy":{)"
+        R"("allow":["127.0.0.1"],"deny":["localhost"],"logging":{"decisionLogPath":")" +
+        log.string() + "\"}}}");
+  };
+  struct Case {
+    std::vector<std::string> curl_options;
+    std::string protocol;
+  };
+  const Case cases[] = {{{}, "http"}, {{"-p"}, "connect"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    (void)platform::remove_file(log);
+    auto curl = [&](const std::string& url) {
+      std::vector<std::string> args = {"--policy", policy(), "--", "curl", "-sS", "--noproxy", ""};
+      args.insert(args.end(), c.curl_options.begin(), c.curl_options.end());
+      args.push_back(url);
+      return run(args);
+    };
+    std::string allowed_port = std::to_string(allowed_origin.port());
+    std::string denied_port = std::to_string(denied_origin.port());
+    Output allowed = curl("http://127.0.0.1:" + allowed_port + "/");
+    EXPECT_EQ(allowed.status, 0) << allowed.err;
+    EXPECT_EQ(allowed.out, "allowed body");
+    Output denied = curl("http://localhost:" + denied_port + "/");
+    EXPECT_EQ(denied.out.find("must not be seen"), std::string::npos) << denied.out;
+    if (c.protocol == "http") {
+      EXPECT_EQ(denied.status, 0) << denied.err;  // curl shows the 403 page it got
+      EXPECT_NE(denied.out.find("deny list"), std::string::npos) << denied.out;
+    } else {
+      EXPECT_NE(denied.status, 0);
+      EXPECT_NE(denied.err.find("403"), std::string::npos) << denied.err;
+    }
+
+    std::vector<nlohmann::ordered_json> records;
+    std::string text = platform::read_file(log).value_or("");
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      records.push_back(nlohmann::ordered_json::parse(text.substr(start, end - start)));
+    }
+    ASSERT_EQ(records.size(), 2u) << text;
+    const std::string v4 = sha256("127.0.0.1");
+    struct Expected {
+      std::string host, port, decision, reason, rule;
+    };
+    const Expected expected[] = {{"127.0.0.1", allowed_port, "allow", "allow_list", "127.0.0.1"},
+                                 {"localhost", denied_port, "deny", "deny_list", "localhost"}};
+    for (size_t i = 0; i < 2; ++i) {
+      const auto& r = records[i];
+      const auto& e = expected[i];
+      std::vector<std::string> keys;
+      for (auto& item : r.items()) keys.push_back(item.key());
+      EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "session_id", "pid", "url", "url_hash",
+                                                "host", "host_hash", "port", "protocol",
+                                                "resolved_ips", "decision", "reason",
+                                                "matched_rule", "matched_rule_hash"}))
+          << r;
+      EXPECT_TRUE(std::regex_match(
+          r["timestamp"].get<std::string>(),
+          std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+          << r;
+      EXPECT_TRUE(
+          std::regex_match(r["session_id"].get<std::string>(), std::regex("sbx-[0-9]+-[0-9]+")))
+          << r;
+      EXPECT_TRUE(r["pid"].is_number_unsigned()) << r;
+      std::string url = c.protocol + "://" + e.host + ":" + e.port;
+      EXPECT_EQ(r["url"], url);
+      EXPECT_EQ(r["url_hash"], sha256(url));
+      EXPECT_EQ(r["host"], e.host);
+      EXPECT_EQ(r["host_hash"], sha256(e.host));
+      EXPECT_EQ(r["port"], std::stoi(e.port));
+      EXPECT_EQ(r["protocol"], c.protocol);
+      // localhost may resolve to ::1 as well; 127.0.0.1 is there either way.
+      auto ips = r["resolved_ips"].get<std::vector<std::string>>();
+      EXPECT_NE(std::ranges::find(ips, v4), ips.end()) << r;
+      EXPECT_EQ(r["decision"], e.decision);
+      EXPECT_EQ(r["reason"], e.reason);
+      EXPECT_EQ(r["matched_rule"], e.rule);
+      EXPECT_EQ(r["matched_rule_hash"], sha256(e.rule));
+    }
+  }
 }
 
 }  // namespace
