@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -156,8 +157,10 @@ class Handle {
 
   // Commits on the first-parent chain from `commit` (for an annotated tag, from the
   // commit it names), itself included. A commit that cannot be read counts and ends
-  // the chain; so does the boundary of a shallow clone.
-  Result<uint64_t> first_parent_count(const ObjectId& commit);
+  // the chain; so does the boundary of a shallow clone. Read from the repository's
+  // commit-graph where it holds the chain and passes its checks. Fails once `stop` is
+  // requested.
+  Result<uint64_t> first_parent_count(const ObjectId& commit, std::stop_token stop = {});
 
  private:
   friend class Repository;

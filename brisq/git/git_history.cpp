@@ -3,16 +3,19 @@
 #include <string>
 #include <unordered_set>
 
+#include "brisq/git/commit_graph.hpp"
 #include "brisq/git/git.hpp"
 #include "brisq/git/git_libgit2.hpp"
 #include "platform/files.hpp"
 
-// The first-parent history of a commit, read from the commit objects themselves.
+// The first-parent history of a commit: from the repository's commit-graph once the
+// chain reaches a commit the graph holds, and from the commit objects before that or
+// when the graph fails a check.
 namespace brisq::git {
 
 using namespace detail;
 
-Result<uint64_t> Handle::first_parent_count(const ObjectId& commit) {
+Result<uint64_t> Handle::first_parent_count(const ObjectId& commit, std::stop_token stop) {
   // A shallow clone lists its boundary commits, whose parents are absent.
   std::unordered_set<std::string> shallow;
   if (auto text = platform::read_file(Path(git_repository_commondir(repo_)) / "shallow")) {
@@ -34,9 +37,24 @@ Result<uint64_t> Handle::first_parent_count(const ObjectId& commit) {
   if (first.type() != ObjectType::commit) {
     return platform::fail(fmt::format("object {} is not a commit", to_hex(commit)));
   }
+  // git writes no graph for a shallow clone; one left from before would run past the
+  // boundary. Any doubt about the graph means reading the objects.
+  std::optional<CommitGraph> graph;
+  if (shallow.empty()) {
+    if (auto opened = CommitGraph::open(Path(git_repository_commondir(repo_)) / "objects")) {
+      graph = std::move(*opened);
+    }
+  }
+
   Object current = std::move(first);
   uint64_t count = 1;
   while (!shallow.contains(to_hex(id))) {
+    if (stop.stop_requested()) return platform::fail("history count cancelled");
+    if (graph) {
+      auto from_here = graph->first_parent_count(id);
+      if (from_here && *from_here) return count - 1 + **from_here;
+      if (!from_here) graph.reset();
+    }
     // Header lines up to the first empty one; the first "parent" line is the first parent.
     std::string_view rest = current.data();
     std::optional<ObjectId> parent;

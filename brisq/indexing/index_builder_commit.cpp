@@ -3,12 +3,13 @@
 #include <vector>
 
 #include "brisq/index_files/index_writer.hpp"
+#include "brisq/indexing/history_count.hpp"
 #include "brisq/indexing/index_builder.hpp"
 #include "brisq/indexing/index_builder_text.hpp"
 #include "brisq/postings/segment_merger.hpp"
 
-// The build of one commit: its tree, its submodules, its history count, then the
-// merge of the postings and the index files.
+// The build of one commit: its tree and its submodules while its history is counted,
+// then the merge of the postings and the index files.
 namespace brisq {
 namespace {
 
@@ -52,6 +53,8 @@ platform::Result<std::pair<uint64_t, IndexDirectory>> build_commit_index(
     std::unique_ptr<IndexBuilder> builder, const git::Repository& repository,
     const std::filesystem::path& worktree, const CommitId& commit_id,
     const std::filesystem::path& cache_dir, const Filter& filter, unsigned threads) {
+  // The history count needs nothing of the indexing, so it runs beside it.
+  HistoryCount history(repository, commit_id);
   uint64_t total =
       TRY(index_tree(*builder, repository, builder->commit_id(), std::nullopt, filter, threads));
 
@@ -66,7 +69,7 @@ platform::Result<std::pair<uint64_t, IndexDirectory>> build_commit_index(
     if (counted) total += *counted;
   }
 
-  auto revision = TRY(handle.first_parent_count(commit_id));
+  auto revision = TRY(history.result());
 
   std::string hasher(builder->algorithm().name());
   std::vector<std::string> paths = builder->take_document_paths();

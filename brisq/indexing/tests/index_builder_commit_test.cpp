@@ -188,12 +188,22 @@ TEST(BuildCommitIndex, Failures) {
   missing.fill(0x33);
   EXPECT_FALSE(build(repo, missing));
 
+  // A tree id indexes like a commit, but has no history: the count fails the build.
+  auto tree = sb.id(repo, "HEAD^{tree}");
+  auto no_history = build(repo, tree);
+  ASSERT_FALSE(no_history);
+  EXPECT_EQ(no_history.error().text(), fmt::format("object {} is not a commit", to_hex(tree)));
+
+  // The index file is checked before the count is looked at, though the count runs
+  // from the start.
   platform::write_file(repo / ".git/index", std::string(31, 'x')).value();
-  auto truncated = build(repo, head);
-  ASSERT_FALSE(truncated);
-  EXPECT_EQ(truncated.error().text(),
-            fmt::format("git index file {} is truncated (31 bytes, minimum 32)",
-                        (repo / ".git/index").string()));
+  for (const auto& commit : {head, tree}) {
+    auto truncated = build(repo, commit);
+    ASSERT_FALSE(truncated);
+    EXPECT_EQ(truncated.error().text(),
+              fmt::format("git index file {} is truncated (31 bytes, minimum 32)",
+                          (repo / ".git/index").string()));
+  }
 
   platform::remove_file(repo / ".git/index").value();
   EXPECT_TRUE(build(repo, head));
