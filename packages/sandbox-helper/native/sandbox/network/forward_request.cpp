@@ -83,13 +83,16 @@ bool loops_back(const std::vector<asio::ip::address>& addresses, uint16_t port,
   return false;
 }
 
+// How a body relay ended: the whole body went through, or which side failed.
+enum class RelayEnd { done, source_failed, sink_failed };
+
 // Copies a message body from `parser` (reading `from`) through `serializer` (writing
 // `to`), one chunk at a time; the serializer writes the head first.
 template <bool isRequest, class Parser, class Message>
-asio::awaitable<platform::Status> relay_body(tcp::socket& from, beast::flat_buffer& buffer,
-                                             Parser& parser, tcp::socket& to,
-                                             http::serializer<isRequest, http::buffer_body>& out,
-                                             Message& message) {
+asio::awaitable<RelayEnd> relay_body(tcp::socket& from, beast::flat_buffer& buffer, Parser& parser,
+                                     tcp::socket& to,
+                                     http::serializer<isRequest, http::buffer_body>& out,
+                                     Message& message) {
   std::array<char, kBodyChunk> chunk;
   error_code ec;
   do {
@@ -98,7 +101,7 @@ asio::awaitable<platform::Status> relay_body(tcp::socket& from, beast::flat_buff
       parser.get().body().size = chunk.size();
       co_await http::async_read_some(from, buffer, parser, with_ec(ec));
       if (ec == http::error::need_buffer) ec = {};
-      if (ec) co_return platform::fail(asio_error(ec));
+      if (ec) co_return RelayEnd::source_failed;
       message.body().data = chunk.data();
       message.body().size = chunk.size() - parser.get().body().size;
       message.body().more = !parser.is_done();
@@ -109,9 +112,18 @@ asio::awaitable<platform::Status> relay_body(tcp::socket& from, beast::flat_buff
     }
     co_await http::async_write(to, out, with_ec(ec));
     if (ec == http::error::need_buffer) ec = {};
-    if (ec) co_return platform::fail(asio_error(ec));
+    if (ec) co_return RelayEnd::sink_failed;
   } while (!out.is_done());
-  co_return platform::Status{};
+  co_return RelayEnd::done;
+}
+
+// Ends a client connection whose response broke off after its head went out. Nothing can
+// be answered any more; a reset rather than an orderly close, so that a client reading a
+// body delimited by the end of the connection cannot take the broken one as complete.
+void abort_connection(tcp::socket& socket) {
+  error_code ignored;
+  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
 }
 
 // The request body's relay, running beside the wait for the response.
@@ -124,15 +136,22 @@ struct BodyRelay {
     if (!done) co_await finished.async_wait(with_ec(ec));
   }
   bool done = false;
-  platform::Status status;
+  RelayEnd end = RelayEnd::done;
   asio::steady_timer finished;
 };
 
 asio::awaitable<void> relay_request_body(BodyRelay& body, Http1Client& client, tcp::socket& origin,
                                          http::request_serializer<http::buffer_body>& out,
                                          UpstreamRequest& upstream) {
-  body.status =
+  body.end =
       co_await relay_body<true>(client.socket, client.buffer, client.parser, origin, out, upstream);
+  // A client that stops mid-body leaves a request that can never be completed: drop the
+  // origin connection, which ends the wait for its answer. An origin that stopped reading
+  // may still answer, so its response is read on.
+  if (body.end == RelayEnd::source_failed) {
+    error_code ignored;
+    origin.close(ignored);
+  }
   body.done = true;
   body.finished.cancel();
 }
@@ -174,9 +193,11 @@ asio::awaitable<AfterRequest> relay_response(Http1Client& client, tcp::socket& o
     }
     bool keep_alive = response.keep_alive() && request.keep_alive();
     http::response_serializer<http::buffer_body> out(response);
-    auto relayed =
-        co_await relay_body<false>(origin, origin_buffer, parser, client.socket, out, response);
-    if (!relayed) co_return AfterRequest::close;
+    if (co_await relay_body<false>(origin, origin_buffer, parser, client.socket, out, response) !=
+        RelayEnd::done) {
+      abort_connection(client.socket);
+      co_return AfterRequest::close;
+    }
     co_return keep_alive && !out.get().need_eof() ? AfterRequest::next_request
                                                   : AfterRequest::close;
   }
@@ -258,7 +279,8 @@ asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const P
                  std::move(done));
     co_return after;
   }
-  if (after == AfterRequest::next_request && (!body.status || !client.parser.is_done())) {
+  if (after == AfterRequest::next_request &&
+      (body.end != RelayEnd::done || !client.parser.is_done())) {
     after = AfterRequest::close;
   }
   co_return after;

@@ -1,6 +1,7 @@
 #include "packages/sandbox-helper/native/sandbox/network/http1_connection.hpp"
 
 #include <limits>
+#include <optional>
 
 #include "packages/sandbox-helper/native/sandbox/network/accept_loop.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/beast.hpp"
@@ -20,13 +21,18 @@ bool is_malformed_head(const error_code& ec) {
 
 asio::awaitable<void> serve_proxy_connection(tcp::socket socket, ProxyState state) {
   beast::flat_buffer buffer(kRequestHeadLimit);
-  for (;;) {
+  for (bool first = true;; first = false) {
     RequestParser parser;
     parser.header_limit(kRequestHeadLimit);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
     {
-      HandshakeDeadline deadline(socket, kHandshakeTimeLimit);
+      // Only the first head has a time limit: it stops clients that connect and send
+      // nothing (or a head that never ends) from holding descriptors. A kept-alive
+      // connection may then wait between requests, or over a later head, as long as it
+      // likes; a limit there would guard nothing a client cannot hold by idling anyway.
+      std::optional<HandshakeDeadline> deadline;
+      if (first) deadline.emplace(socket, state.shared->first_head_limit);
       co_await http::async_read_header(socket, buffer, parser, with_ec(ec));
     }
     Http1Client client{socket, buffer, parser};

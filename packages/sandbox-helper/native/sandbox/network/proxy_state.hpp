@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "packages/sandbox-helper/native/sandbox/logging/decision_log.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/asio.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/handshake_deadline.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/matcher.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/resolve.hpp"
 
@@ -17,6 +19,8 @@ struct ProxyShared {
   DecisionLog log;
   // Host look-ups run on its threads, off the connection threads.
   DestinationResolver resolver;
+  // How long a new HTTP connection may take to send its first request head.
+  std::chrono::steady_clock::duration first_head_limit = kHandshakeTimeLimit;
 };
 
 // What every connection holds: its own copy of the session id and a reference to the

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <mutex>
+#include <optional>
 
 #include "packages/sandbox-helper/native/sandbox/network/tests/proxy_under_test.hpp"
 #include "platform/testing/subprocess.hpp"
@@ -10,7 +12,8 @@ namespace {
 
 using namespace std::string_literals;
 
-// An origin that keeps the head of every request it gets and answers 200 "ok".
+// An origin that keeps the head of every request it gets and answers 200 with the
+// request's target as the body.
 class RecordingOrigin {
  public:
   RecordingOrigin()
@@ -20,7 +23,11 @@ class RecordingOrigin {
             std::lock_guard lock(mutex_);
             heads_.push_back(head);
           }
-          send_text(fd.get(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Origin: yes\r\n\r\nok");
+          auto start = head.find(' ') + 1;
+          std::string target = head.substr(start, head.find(' ', start) - start);
+          send_text(fd.get(),
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(target.size()) +
+                        "\r\nX-Origin: yes\r\n\r\n" + target);
         }) {}
 
   uint16_t port() const { return server_.port(); }
@@ -52,7 +59,22 @@ std::string body_of(const std::string& response) {
 
 class HttpForwardTest : public ::testing::Test {
  protected:
-  std::unique_ptr<ProxyProcess> proxy = start_proxy_denying("denied.localhost");
+  // The decision records, one line each.
+  std::vector<std::string> decision_records() const {
+    std::vector<std::string> lines;
+    std::string text = platform::read_file(log_path).value_or("");
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+  }
+
+  platform::testing::TempDir dir;
+  std::string log_path = (dir / "decisions.jsonl").string();
+  std::unique_ptr<ProxyProcess> proxy = start_proxy(
+      R"({"default":"allow","deny":["denied.localhost"],"logging":{"decisionLogPath":")" +
+      log_path + R"("}})");
   RecordingOrigin origin;
 };
 
@@ -73,12 +95,28 @@ TEST_F(HttpForwardTest, RewritesTheHeadAsTheOriginSeesIt) {
 TEST_F(HttpForwardTest, OriginFormUsesTheHostFieldAndPipelinedRequestsAreAnsweredInOrder) {
   std::string one = "GET /first HTTP/1.1\r\nHost: " + origin.authority() + "\r\n\r\n";
   std::string two = "GET /second HTTP/1.1\r\nHost: " + origin.authority() + "\r\n\r\n";
+  // Both in one write.
   std::string response = send_and_read(*proxy, one + two);
-  EXPECT_EQ(std::count(response.begin(), response.end(), 'k'), 2) << response;
+  auto first = response.find("\r\n\r\n/first");
+  auto second = response.find("HTTP/1.1 200 OK\r\n", first);
+  EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response;
+  ASSERT_NE(first, std::string::npos) << response;
+  ASSERT_NE(second, std::string::npos) << response;
+  EXPECT_TRUE(response.ends_with("\r\n\r\n/second")) << response;
   auto heads = origin.heads();
   ASSERT_EQ(heads.size(), 2u);
   EXPECT_TRUE(heads[0].starts_with("GET /first HTTP/1.1\r\n"));
   EXPECT_TRUE(heads[1].starts_with("GET /second HTTP/1.1\r\n"));
+  // One decision each, written before its answer.
+  auto records = decision_records();
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& record : records) {
+    EXPECT_NE(record.find("\"port\":" + std::to_string(origin.port()) +
+                          ",\"protocol\":\"http\",\"resolved_ips\":["),
+              std::string::npos)
+        << record;
+    EXPECT_NE(record.find("\"decision\":\"allow\""), std::string::npos) << record;
+  }
 }
 
 TEST_F(HttpForwardTest, RefusesWhatItCannotOrMustNotForward) {
@@ -118,6 +156,74 @@ TEST_F(HttpForwardTest, RefusesWhatItCannotOrMustNotForward) {
     EXPECT_NE(body_of(response).find(c.body_part), std::string::npos) << response;
   }
   EXPECT_TRUE(origin.heads().empty());
+}
+
+// What a client reads until the connection ends, and whether it ended with a reset.
+struct Received {
+  std::string bytes;
+  bool reset = false;
+};
+
+Received receive_until_end(int fd) {
+  Received received;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      received.bytes.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    received.reset = n < 0 && errno == ECONNRESET;
+    return received;
+  }
+}
+
+// An origin failing before its response head is answered 400 with the error. Once the
+// head has gone out nothing more can be answered: the client gets what the origin sent,
+// then a reset, so that not even a body delimited by the connection's end reads as whole.
+TEST(HttpForward, AnOriginFailureIsAnsweredOnlyBeforeTheResponseHead) {
+  auto proxy = start_open_proxy();
+  struct Case {
+    const char* name;
+    ScriptedServer::Script origin;  // none: nothing listens
+    std::string starts_with;
+    std::string ends_with;
+    bool reset;
+  };
+  auto after_head = [](std::string sent, bool reset_it) -> ScriptedServer::Script {
+    return [sent, reset_it](platform::Fd& fd) {
+      receive_until(fd.get(), "\r\n\r\n");
+      send_text(fd.get(), sent);
+      if (reset_it) reset(fd);
+    };
+  };
+  const Case cases[] = {
+      {"nothing listens", nullptr, "HTTP/1.1 400 Bad Request\r\n",
+       "\r\n\r\nerror trying to connect: Connection refused (os error 111)", false},
+      {"closes without an answer", after_head("", false), "HTTP/1.1 400 Bad Request\r\n", "",
+       false},
+      {"closes inside a body of known length",
+       after_head("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", false),
+       "HTTP/1.1 200 OK\r\n", "\r\n\r\nabcd", true},
+      {"resets inside a body that ends with the connection",
+       after_head("HTTP/1.1 200 OK\r\n\r\nabcd", true), "HTTP/1.1 200 OK\r\n", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ScriptedServer> origin;
+    if (c.origin) origin.emplace(c.origin);
+    uint16_t port = origin ? origin->port() : closed_port();
+    platform::Fd client = connect_loopback(proxy->http_port());
+    send_text(client.get(),
+              "GET http://127.0.0.1:" + std::to_string(port) + "/ HTTP/1.1\r\nHost: x\r\n\r\n");
+    shutdown_write(client.get());
+    Received received = receive_until_end(client.get());
+    EXPECT_TRUE(received.bytes.starts_with(c.starts_with)) << received.bytes;
+    EXPECT_TRUE(received.bytes.ends_with(c.ends_with)) << received.bytes;
+    EXPECT_EQ(received.reset, c.reset) << received.bytes;
+    // One answer only: no 400 follows a head that went out.
+    EXPECT_EQ(received.bytes.find("HTTP/1.1", 1), std::string::npos) << received.bytes;
+  }
 }
 
 TEST(HttpForward, StreamsLargeBodiesBothWaysThroughCurl) {
