@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "brisq/git/git_libgit2.hpp"
 #include "platform/files.hpp"
@@ -28,9 +28,30 @@ platform::Error git_error() {
 }
 
 Result<Object> read_object(git_odb* odb, const ObjectId& id) {
-  git_odb_object* raw = nullptr;
-  if (git_odb_read(&raw, odb, as_oid(id)) < 0) return platform::fail(git_error());
-  return Object(raw);
+  Owned<git_odb_object> object;
+  if (git_odb_read(object.out(), odb, as_oid(id)) < 0) return platform::fail(git_error());
+  return Object(std::move(object));
+}
+
+Result<bool> peel_tags(git_odb* odb, ObjectId& id, Object& object, uint64_t max_size) {
+  for (int hop = 0; hop < kMaxTagChain && object.type() == ObjectType::tag; ++hop) {
+    ObjectId target = TRY(leading_id(object.data(), "object", id));
+    if (max_size != UINT64_MAX) {
+      // The target's size is known before it is inflated.
+      size_t size = 0;
+      git_object_t type = GIT_OBJECT_INVALID;
+      if (git_odb_read_header(&size, &type, odb, as_oid(target)) < 0) {
+        return platform::fail(git_error());
+      }
+      if (size > max_size) {
+        id = target;
+        return false;
+      }
+    }
+    object = TRY(read_object(odb, target));
+    id = target;
+  }
+  return true;
 }
 
 // The id after "<keyword> " on the first line of a commit ("tree") or tag ("object").
@@ -43,6 +64,31 @@ Result<ObjectId> leading_id(std::string_view data, std::string_view keyword, con
 }
 
 }  // namespace detail
+
+void release_libgit2(git_config* object) {
+  git_config_free(object);
+}
+void release_libgit2(git_config_iterator* object) {
+  git_config_iterator_free(object);
+}
+void release_libgit2(git_index* object) {
+  git_index_free(object);
+}
+void release_libgit2(git_object* object) {
+  git_object_free(object);
+}
+void release_libgit2(git_odb* object) {
+  git_odb_free(object);
+}
+void release_libgit2(git_odb_object* object) {
+  git_odb_object_free(object);
+}
+void release_libgit2(git_reference* object) {
+  git_reference_free(object);
+}
+void release_libgit2(git_repository* object) {
+  git_repository_free(object);
+}
 
 namespace {
 
@@ -68,11 +114,6 @@ Path without_trailing_slash(const char* path) {
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return Path(text);
 }
-
-struct RepoCloser {
-  void operator()(git_repository* repo) const { git_repository_free(repo); }
-};
-using RepoPtr = std::unique_ptr<git_repository, RepoCloser>;
 
 }  // namespace
 
@@ -118,137 +159,108 @@ std::optional<std::string> refused_for_owner(int rc, const Path& start, bool sea
 
 Result<Repository> Repository::open(const Path& path) {
   init_library();
-  git_repository* raw = nullptr;
-  int rc = git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+  Owned<git_repository> repo;
+  int rc =
+      git_repository_open_ext(repo.out(), path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
   if (auto refused = refused_for_owner(rc, path, false)) return platform::fail(*refused);
   if (rc == GIT_ENOTFOUND) {
     return platform::fail(
         fmt::format("\"{}\" does not appear to be a git repository", path.string()));
   }
   if (rc < 0) return platform::fail(git_error());
-  RepoPtr owner(raw);
-  return describe(raw, path);
+  return describe(repo.get(), path);
 }
 
 Result<Repository> Repository::discover(const Path& start) {
   init_library();
-  git_repository* raw = nullptr;
-  int rc = git_repository_open_ext(&raw, start.c_str(), 0, nullptr);
+  Owned<git_repository> repo;
+  int rc = git_repository_open_ext(repo.out(), start.c_str(), 0, nullptr);
   if (auto refused = refused_for_owner(rc, start, true)) return platform::fail(*refused);
   if (rc == GIT_ENOTFOUND) {
     return platform::fail(fmt::format(
         "Could not find a git repository in '{}' or in any of its parents", start.string()));
   }
   if (rc < 0) return platform::fail(git_error());
-  RepoPtr owner(raw);
   // Handles reopen it without a search: by its work tree, or its Git directory when bare.
-  const char* workdir = git_repository_workdir(raw);
-  return describe(raw, without_trailing_slash(workdir ? workdir : git_repository_path(raw)));
+  const char* workdir = git_repository_workdir(repo.get());
+  return describe(repo.get(),
+                  without_trailing_slash(workdir ? workdir : git_repository_path(repo.get())));
 }
 
 Result<Handle> Repository::handle() const {
   init_library();
-  git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, open_path_.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) <
-      0) {
+  Owned<git_repository> repo;
+  if (git_repository_open_ext(repo.out(), open_path_.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH,
+                              nullptr) < 0) {
     return platform::fail(git_error());
   }
-  git_odb* odb = nullptr;
-  if (git_repository_odb(&odb, raw) < 0) {
-    auto error = git_error();
-    git_repository_free(raw);
-    return platform::fail(std::move(error));
-  }
-  return Handle(raw, odb);
+  Owned<git_odb> odb;
+  if (git_repository_odb(odb.out(), repo.get()) < 0) return platform::fail(git_error());
+  return Handle(std::move(repo), std::move(odb));
 }
 
 // ---- Object --------------------------------------------------------------------------
 
-Object& Object::operator=(Object&& other) noexcept {
-  if (this != &other) {
-    if (object_) git_odb_object_free(object_);
-    object_ = std::exchange(other.object_, nullptr);
-  }
-  return *this;
-}
-
-Object::~Object() {
-  if (object_) git_odb_object_free(object_);
-}
-
 ObjectType Object::type() const {
-  return object_ ? from_git_type(git_odb_object_type(object_)) : ObjectType::other;
+  return object_ ? from_git_type(git_odb_object_type(object_.get())) : ObjectType::other;
 }
 
 std::string_view Object::data() const {
   if (!object_) return {};
-  return {static_cast<const char*>(git_odb_object_data(object_)), git_odb_object_size(object_)};
+  return {static_cast<const char*>(git_odb_object_data(object_.get())),
+          git_odb_object_size(object_.get())};
 }
 
 // ---- Handle --------------------------------------------------------------------------
 
-Handle::Handle(Handle&& other) noexcept
-    : repo_(std::exchange(other.repo_, nullptr)),
-      odb_(std::exchange(other.odb_, nullptr)),
-      gitmodules_(std::move(other.gitmodules_)) {}
-
-Handle& Handle::operator=(Handle&& other) noexcept {
-  if (this != &other) {
-    this->~Handle();
-    new (this) Handle(std::move(other));
-  }
-  return *this;
-}
-
-Handle::~Handle() {
-  if (odb_) git_odb_free(odb_);
-  if (repo_) git_repository_free(repo_);
-}
-
 Result<ObjectId> Handle::head_commit() {
-  OwnedReference head;
-  int rc = git_repository_head(&head.ptr, repo_);
+  Owned<git_reference> head;
+  int rc = git_repository_head(head.out(), repo_.get());
   if (rc == GIT_EUNBORNBRANCH) {
-    OwnedReference symbolic;
-    if (git_reference_lookup(&symbolic.ptr, repo_, "HEAD") == 0) {
-      if (const char* target = git_reference_symbolic_target(symbolic.ptr)) {
+    Owned<git_reference> symbolic;
+    if (git_reference_lookup(symbolic.out(), repo_.get(), "HEAD") == 0) {
+      if (const char* target = git_reference_symbolic_target(symbolic.get())) {
         return platform::fail(fmt::format("Branch '{}' does not have any commits", target));
       }
     }
   }
   if (rc < 0) return platform::fail(git_error());
-  OwnedObject commit;
-  if (git_reference_peel(&commit.ptr, head.ptr, GIT_OBJECT_COMMIT) < 0) {
+  Owned<git_object> commit;
+  if (git_reference_peel(commit.out(), head.get(), GIT_OBJECT_COMMIT) < 0) {
     return platform::fail(git_error());
   }
-  return from_oid(git_object_id(commit.ptr));
+  return from_oid(git_object_id(commit.get()));
 }
 
 Result<ObjectId> Handle::peel_to_tree(const ObjectId& start) {
   ObjectId id = start;
-  // The tags, then a commit, then its tree.
-  for (int hop = 0; hop < kMaxTagChain + 2; ++hop) {
-    auto head = TRY(header(id));
-    switch (head.type) {
-      case ObjectType::tree:
-        return id;
-      case ObjectType::commit:
-      case ObjectType::tag: {
-        auto object = TRY(read_object(odb_, id));
-        bool commit = head.type == ObjectType::commit;
-        id = TRY(leading_id(object.data(), commit ? "tree" : "object", id));
-        break;
-      }
-      default:
-        return platform::fail(
-            fmt::format("object {} cannot be peeled to a tree: it is a blob", to_hex(id)));
-    }
+  // The type alone first: a blob is refused without being read.
+  ObjectType type = TRY(header(id)).type;
+  std::optional<Object> object;
+  if (type == ObjectType::tag) {
+    object = TRY(read_object(odb_.get(), id));
+    TRY(peel_tags(odb_.get(), id, *object));
+    type = object->type();
   }
-  return platform::fail(fmt::format("object {} cannot be peeled to a tree", to_hex(start)));
+  if (type == ObjectType::commit) {
+    if (!object) object = TRY(read_object(odb_.get(), id));
+    id = TRY(leading_id(object->data(), "tree", id));
+    type = TRY(header(id)).type;
+  }
+  switch (type) {
+    case ObjectType::tree:
+      return id;
+    case ObjectType::commit:
+    case ObjectType::tag:
+      return platform::fail(fmt::format("object {} cannot be peeled to a tree", to_hex(start)));
+    default:
+      return platform::fail(
+          fmt::format("object {} cannot be peeled to a tree: it is a blob", to_hex(id)));
+  }
 }
 
 Result<Object> Handle::read_tree(const ObjectId& id) {
-  auto object = TRY(read_object(odb_, id));
+  auto object = TRY(read_object(odb_.get(), id));
   if (object.type() != ObjectType::tree) {
     return platform::fail(fmt::format("object {} is not a tree", to_hex(id)));
   }
@@ -258,33 +270,27 @@ Result<Object> Handle::read_tree(const ObjectId& id) {
 Result<ObjectHeader> Handle::header(const ObjectId& id) {
   size_t size = 0;
   git_object_t type = GIT_OBJECT_INVALID;
-  if (git_odb_read_header(&size, &type, odb_, as_oid(id)) < 0) return platform::fail(git_error());
+  if (git_odb_read_header(&size, &type, odb_.get(), as_oid(id)) < 0)
+    return platform::fail(git_error());
   return ObjectHeader{from_git_type(type), size};
 }
 
 Result<std::optional<Object>> Handle::read_blob(const ObjectId& start, uint64_t max_size) {
   ObjectId id = start;
-  for (int hop = 0; hop <= kMaxTagChain; ++hop) {
-    if (hop > 0) {
-      // What a tag leads to is held to the same size bound as a plain blob.
-      auto head = TRY(header(id));
-      if (head.size > max_size) return std::nullopt;
-    }
-    auto object = TRY(read_object(odb_, id));
-    if (object.type() == ObjectType::blob) return std::optional<Object>(std::move(object));
-    if (object.type() != ObjectType::tag) return std::nullopt;
-    id = TRY(tag_target(object, id));
-  }
-  return std::nullopt;
+  auto object = TRY(read_object(odb_.get(), id));
+  // What a tag leads to is held to the same size bound as a plain blob.
+  bool read = TRY(peel_tags(odb_.get(), id, object, max_size));
+  if (!read || object.type() != ObjectType::blob) return std::nullopt;
+  return std::optional<Object>(std::move(object));
 }
 
 Result<IndexFileSummary> Handle::index_file_summary() {
-  OwnedIndex index;
-  if (git_repository_index(&index.ptr, repo_) < 0) return platform::fail(git_error());
+  Owned<git_index> index;
+  if (git_repository_index(index.out(), repo_.get()) < 0) return platform::fail(git_error());
   IndexFileSummary summary;
-  summary.entries = git_index_entrycount(index.ptr);
+  summary.entries = git_index_entrycount(index.get());
   for (size_t i = 0; i < summary.entries; ++i) {
-    const git_index_entry* entry = git_index_get_byindex(index.ptr, i);
+    const git_index_entry* entry = git_index_get_byindex(index.get(), i);
     if (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) {
       summary.any_skip_worktree = true;
       break;

@@ -9,12 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "brisq/git/git_owned.hpp"
 #include "brisq/index_files/commit_id.hpp"
 #include "platform/error.hpp"
-
-struct git_repository;
-struct git_odb;
-struct git_odb_object;
 
 // Read access to Git repositories, on libgit2.
 //
@@ -80,18 +77,13 @@ class Repository {
 class Object {
  public:
   Object() = default;
-  explicit Object(git_odb_object* object) : object_(object) {}
-  Object(Object&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  Object& operator=(Object&& other) noexcept;
-  Object(const Object&) = delete;
-  Object& operator=(const Object&) = delete;
-  ~Object();
+  explicit Object(Owned<git_odb_object> object) : object_(std::move(object)) {}
 
   ObjectType type() const;
   std::string_view data() const;
 
  private:
-  git_odb_object* object_ = nullptr;
+  Owned<git_odb_object> object_;
 };
 
 // One entry of a raw tree object. `name` may be empty and need not be UTF-8.
@@ -124,12 +116,6 @@ struct IndexFileSummary {
 // One thread's open repository. Not shareable between threads.
 class Handle {
  public:
-  Handle(Handle&& other) noexcept;
-  Handle& operator=(Handle&& other) noexcept;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle();
-
   // HEAD peeled to a commit. An unborn branch: "Branch '{ref}' does not have any commits".
   Result<ObjectId> head_commit();
   // A commit's tree, a tag's target peeled, or a tree itself.
@@ -164,7 +150,8 @@ class Handle {
 
  private:
   friend class Repository;
-  Handle(git_repository* repo, git_odb* odb) : repo_(repo), odb_(odb) {}
+  Handle(Owned<git_repository> repo, Owned<git_odb> odb)
+      : repo_(std::move(repo)), odb_(std::move(odb)) {}
   // The bytes of .gitmodules and where they came from, for messages.
   struct Gitmodules {
     std::string origin;
@@ -173,8 +160,9 @@ class Handle {
   Result<std::optional<Gitmodules>> gitmodules_text();
   Status load_gitmodules();
 
-  git_repository* repo_ = nullptr;
-  git_odb* odb_ = nullptr;
+  // The database goes before the repository it came from.
+  Owned<git_repository> repo_;
+  Owned<git_odb> odb_;
   // .gitmodules parsed lazily, then kept for the submodule queries
   std::optional<std::vector<std::pair<std::string, std::string>>> gitmodules_;
 };

@@ -18,7 +18,7 @@ using namespace detail;
 Result<uint64_t> Handle::first_parent_count(const ObjectId& commit, std::stop_token stop) {
   // A shallow clone lists its boundary commits, whose parents are absent.
   std::unordered_set<std::string> shallow;
-  if (auto text = platform::read_file(Path(git_repository_commondir(repo_)) / "shallow")) {
+  if (auto text = platform::read_file(Path(git_repository_commondir(repo_.get())) / "shallow")) {
     std::string_view rest = *text;
     while (!rest.empty()) {
       size_t end = rest.find('\n');
@@ -29,24 +29,20 @@ Result<uint64_t> Handle::first_parent_count(const ObjectId& commit, std::stop_to
 
   // An annotated tag's id stands for the commit it names, as in any revision walk.
   ObjectId id = commit;
-  auto first = TRY(read_object(odb_, id));
-  for (int hop = 0; hop < kMaxTagChain && first.type() == ObjectType::tag; ++hop) {
-    id = TRY(tag_target(first, id));
-    first = TRY(read_object(odb_, id));
-  }
-  if (first.type() != ObjectType::commit) {
+  auto current = TRY(read_object(odb_.get(), id));
+  TRY(peel_tags(odb_.get(), id, current));
+  if (current.type() != ObjectType::commit) {
     return platform::fail(fmt::format("object {} is not a commit", to_hex(commit)));
   }
   // git writes no graph for a shallow clone; one left from before would run past the
   // boundary. Any doubt about the graph means reading the objects.
   std::optional<CommitGraph> graph;
   if (shallow.empty()) {
-    if (auto opened = CommitGraph::open(Path(git_repository_commondir(repo_)) / "objects")) {
+    if (auto opened = CommitGraph::open(Path(git_repository_commondir(repo_.get())) / "objects")) {
       graph = std::move(*opened);
     }
   }
 
-  Object current = std::move(first);
   uint64_t count = 1;
   while (!shallow.contains(to_hex(id))) {
     if (stop.stop_requested()) return platform::fail("history count cancelled");
@@ -70,7 +66,7 @@ Result<uint64_t> Handle::first_parent_count(const ObjectId& commit, std::stop_to
     if (!parent) break;
     id = *parent;
     ++count;
-    auto next = read_object(odb_, id);
+    auto next = read_object(odb_.get(), id);
     if (!next || next->type() != ObjectType::commit) break;  // counted, and the chain ends
     current = std::move(*next);
   }

@@ -4,6 +4,7 @@
 
 #include <git2.h>
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -27,32 +28,16 @@ inline ObjectId from_oid(const git_oid* oid) {
   return id;
 }
 
-// A libgit2 object freed when it goes.
-template <class T, void (*Free)(T*)>
-struct Owned {
-  T* ptr = nullptr;
-  Owned() = default;
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() {
-    if (ptr) Free(ptr);
-  }
-};
-using OwnedObject = Owned<git_object, git_object_free>;
-using OwnedReference = Owned<git_reference, git_reference_free>;
-using OwnedIndex = Owned<git_index, git_index_free>;
-using OwnedConfig = Owned<git_config, git_config_free>;
-using OwnedConfigIterator = Owned<git_config_iterator, git_config_iterator_free>;
-
 Result<Object> read_object(git_odb* odb, const ObjectId& id);
 // The id after "<keyword> " on the first line of a commit ("tree") or tag ("object").
 Result<ObjectId> leading_id(std::string_view data, std::string_view keyword, const ObjectId& of);
 // Annotated tags may name tags; a chain longer than this is not a real repository.
 constexpr int kMaxTagChain = 64;
-// What the annotated tag `tag` (whose id is `id`) names.
-inline Result<ObjectId> tag_target(const Object& tag, const ObjectId& id) {
-  return leading_id(tag.data(), "object", id);
-}
+// Follows annotated tags from `object` (the object `id`) to what they name, through at
+// most kMaxTagChain tags: `id` and `object` end as the first object that is not a tag, or
+// as the last tag of a longer chain. A tag's target larger than `max_size` is not read:
+// false, with `id` naming it and `object` the tag.
+Result<bool> peel_tags(git_odb* odb, ObjectId& id, Object& object, uint64_t max_size = UINT64_MAX);
 // The first entry called `name` in a raw tree; nothing when there is none.
 Result<std::optional<TreeEntry>> find_entry(const Object& tree, std::string_view name);
 

@@ -34,14 +34,14 @@ class MemoryFile {
 
 // Every (name, value) of a configuration file, in file order.
 Result<std::vector<std::pair<std::string, std::string>>> read_config_file(const std::string& path) {
-  OwnedConfig config;
-  if (git_config_open_ondisk(&config.ptr, path.c_str()) < 0) return platform::fail(git_error());
-  OwnedConfigIterator it;
-  if (git_config_iterator_new(&it.ptr, config.ptr) < 0) return platform::fail(git_error());
+  Owned<git_config> config;
+  if (git_config_open_ondisk(config.out(), path.c_str()) < 0) return platform::fail(git_error());
+  Owned<git_config_iterator> it;
+  if (git_config_iterator_new(it.out(), config.get()) < 0) return platform::fail(git_error());
   std::vector<std::pair<std::string, std::string>> entries;
   git_config_entry* entry = nullptr;
   int rc;
-  while ((rc = git_config_next(&entry, it.ptr)) == 0) {
+  while ((rc = git_config_next(&entry, it.get())) == 0) {
     entries.emplace_back(entry->name, entry->value ? entry->value : "");
   }
   if (rc != GIT_ITEROVER) return platform::fail(git_error());
@@ -52,7 +52,7 @@ Result<std::vector<std::pair<std::string, std::string>>> read_config_file(const 
 
 // The bytes of .gitmodules, or nothing when the repository has none.
 Result<std::optional<Handle::Gitmodules>> Handle::gitmodules_text() {
-  if (const char* workdir = git_repository_workdir(repo_)) {
+  if (const char* workdir = git_repository_workdir(repo_.get())) {
     Path file = Path(workdir) / ".gitmodules";
     if (platform::size_of(file)) {
       auto text = platform::read_file(file);
@@ -66,13 +66,13 @@ Result<std::optional<Handle::Gitmodules>> Handle::gitmodules_text() {
     }
   }
   std::optional<ObjectId> blob;
-  OwnedIndex index;
-  if (git_repository_index(&index.ptr, repo_) < 0) return platform::fail(git_error());
-  if (const git_index_entry* staged = git_index_get_bypath(index.ptr, ".gitmodules", 0)) {
+  Owned<git_index> index;
+  if (git_repository_index(index.out(), repo_.get()) < 0) return platform::fail(git_error());
+  if (const git_index_entry* staged = git_index_get_bypath(index.get(), ".gitmodules", 0)) {
     blob = from_oid(&staged->id);
   } else {
     // A branch without commits has no tree, so no .gitmodules either.
-    if (git_repository_head_unborn(repo_) == 1) return std::nullopt;
+    if (git_repository_head_unborn(repo_.get()) == 1) return std::nullopt;
     auto head = TRY(head_commit());
     auto tree_id = TRY(peel_to_tree(head));
     auto tree = TRY(read_tree(tree_id));

@@ -190,6 +190,42 @@ TEST(GitObjects, HeadersBlobsTagsAndRawTrees) {
   EXPECT_EQ(loaded->data(), odd);
 }
 
+TEST(GitObjects, TagChainsAreFollowedUpToTheirLimit) {
+  constexpr int kLimit = 64;  // the longest chain of tags the reader follows
+  GitSandbox sb;
+  auto repo = sb.init("repo");
+  GitSandbox::write(repo / "a.txt", "hello\n");
+  sb.commit(repo);
+  // Two chains of kLimit + 1 tags, one ending at the commit, one at the blob.
+  for (std::string target : {"commit", "blob"}) {
+    sb.git(repo,
+           {"tag", "-a", "-m", "t", target + "1", target == "commit" ? "HEAD" : "HEAD:a.txt"});
+    for (int i = 2; i <= kLimit + 1; ++i) {
+      sb.git(repo,
+             {"tag", "-a", "-m", "t", target + std::to_string(i), target + std::to_string(i - 1)});
+    }
+  }
+  auto handle = Repository::open(repo)->handle().value();
+  auto root = sb.id(repo, "HEAD^{tree}");
+  auto at_limit = [&](std::string target) { return sb.id(repo, target + std::to_string(kLimit)); };
+  auto past_limit = [&](std::string target) {
+    return sb.id(repo, target + std::to_string(kLimit + 1));
+  };
+
+  EXPECT_EQ(handle.peel_to_tree(at_limit("commit")).value(), root);
+  EXPECT_EQ(handle.first_parent_count(at_limit("commit")).value(), 1u);
+  auto blob = handle.read_blob(at_limit("blob"), 1 << 20);
+  ASSERT_TRUE(blob && *blob);
+  EXPECT_EQ((*blob)->data(), "hello\n");
+
+  auto too_long = handle.peel_to_tree(past_limit("commit"));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().text(),
+            fmt::format("object {} cannot be peeled to a tree", to_hex(past_limit("commit"))));
+  EXPECT_FALSE(handle.first_parent_count(past_limit("commit")));
+  EXPECT_FALSE(handle.read_blob(past_limit("blob"), 1 << 20).value());
+}
+
 TEST(GitHistory, FirstParentCountMatchesGit) {
   GitSandbox sb;
   auto repo = sb.init("repo");
