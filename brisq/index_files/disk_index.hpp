@@ -72,7 +72,6 @@ class DiskIndex final : public IndexReader {
   TableEntry table_entry(uint32_t i) const { return read_table_entry(table_, wide_, i); }
   // The table position of hash, if the table holds it.
   std::optional<uint32_t> find_entry(uint32_t hash) const;
-  int postings_fd() const { return postings_file_.get(); }
   // definitions.bin, when it was a regular file at opening; read on demand.
   const std::optional<std::filesystem::path>& definitions_file() const { return definitions_file_; }
 

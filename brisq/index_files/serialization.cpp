@@ -149,8 +149,8 @@ platform::Result<std::string> encode_index_manifest(const IndexManifest& manifes
 
   std::string out(at.size, '\0');
   auto bytes = reinterpret_cast<uint8_t*>(out.data());
-  uint64_t m = at.manifest;
-  store_string_slot(out, m + 20, manifest.hasher, 0);
+  const uint64_t m = at.manifest;
+  store_string_slot(out, m + manifest_field::kHasher, manifest.hasher, 0);
 
   uint64_t n = paths.size();
   if (n > 0) {
@@ -188,17 +188,20 @@ platform::Result<std::string> encode_index_manifest(const IndexManifest& manifes
   auto rel = [&](uint64_t target, uint64_t from) {
     return static_cast<uint32_t>(static_cast<int64_t>(target) - static_cast<int64_t>(from));
   };
-  std::memcpy(bytes + m, manifest.commit_id.data(), 20);
-  le::store32(bytes + m + 28, n > 0 ? rel(at.control, m + 28) : 1);
-  le::store32(bytes + m + 32, static_cast<uint32_t>(n));
-  le::store32(bytes + m + 36, static_cast<uint32_t>(at.capacity));
-  le::store32(bytes + m + 40, rel(at.entries, m + 40));
+  using namespace manifest_field;
+  std::memcpy(bytes + m + kCommitId, manifest.commit_id.data(), manifest.commit_id.size());
+  le::store32(bytes + m + kControl, n > 0 ? rel(at.control, m + kControl) : 1);
+  le::store32(bytes + m + kDocuments, static_cast<uint32_t>(n));
+  le::store32(bytes + m + kCapacity, static_cast<uint32_t>(at.capacity));
+  le::store32(bytes + m + kEntries, rel(at.entries, m + kEntries));
   if (manifest.base_commit_id) {
-    bytes[m + 44] = 1;
-    std::memcpy(bytes + m + 45, manifest.base_commit_id->data(), 20);
+    bytes[m + kBasePresent] = 1;
+    std::memcpy(bytes + m + kBaseCommitId, manifest.base_commit_id->data(),
+                manifest.base_commit_id->size());
   }
-  le::store32(bytes + m + 68, rel(at.removed, m + 68));
-  le::store32(bytes + m + 72, static_cast<uint32_t>(manifest.removed_base_doc_ids.size()));
+  le::store32(bytes + m + kRemoved, rel(at.removed, m + kRemoved));
+  le::store32(bytes + m + kRemovedCount,
+              static_cast<uint32_t>(manifest.removed_base_doc_ids.size()));
   return out;
 }
 
@@ -212,25 +215,28 @@ platform::Result<ManifestView> ManifestView::validate(std::span<const uint8_t> a
   return platform::with_context(check(archive), "failed to deserialize metadata");
 }
 
-platform::Result<ManifestView> ManifestView::check(std::span<const uint8_t> archive) {
-  const uint64_t size = archive.size();
-  if (size < kManifestSize) return platform::fail("archive shorter than its manifest");
-  auto address = [&](uint64_t pos) { return reinterpret_cast<uintptr_t>(archive.data()) + pos; };
-  const uint64_t m = size - kManifestSize;
-  if (address(m) % 4 != 0) return platform::fail("manifest is not aligned");
-  const uint8_t* a = archive.data();
+namespace {
 
-  // Objects must come in layout order; cursor is where the next one may start.
-  uint64_t cursor = 0;
-  auto target = [&](uint64_t field) -> int64_t {
-    return static_cast<int64_t>(field) + le::load_i32(a + field);
-  };
-  auto in_order = [&](int64_t pos, uint64_t length, uint64_t limit) {
-    return pos >= 0 && static_cast<uint64_t>(pos) >= cursor &&
-           static_cast<uint64_t>(pos) <= limit && length <= limit - static_cast<uint64_t>(pos);
-  };
-  auto check_slot = [&](uint64_t slot_pos, uint64_t limit) -> platform::Status {
-    const uint8_t* slot = a + slot_pos;
+// Reads an archive that is not trusted yet: every position is checked before it is read,
+// and the objects must come in layout order.
+class ArchiveCheck {
+ public:
+  explicit ArchiveCheck(std::span<const uint8_t> archive) : a_{archive.data()} {}
+
+  uint32_t u32(uint64_t pos) const { return le::load32(a_ + pos); }
+  uint8_t byte(uint64_t pos) const { return a_[pos]; }
+  // Whether pos (at or after the archive's start) sits at a multiple of 4 in memory.
+  bool aligned(int64_t pos) const {
+    return (reinterpret_cast<uintptr_t>(a_) + static_cast<uint64_t>(pos)) % 4 == 0;
+  }
+  // The position the i32 reference at `field` names.
+  int64_t target(uint64_t field) const {
+    return static_cast<int64_t>(field) + le::load_i32(a_ + field);
+  }
+
+  // A StringSlot whose long bytes lie before `limit`; its text must be UTF-8.
+  platform::Status string_slot(uint64_t slot_pos, uint64_t limit) {
+    const uint8_t* slot = a_ + slot_pos;
     std::string_view text;
     if (slot[0] >= 0x80 && slot[0] <= 0xBF) {
       uint32_t raw = le::load32(slot);
@@ -238,70 +244,104 @@ platform::Result<ManifestView> ManifestView::check(std::span<const uint8_t> arch
       int64_t pos = target(slot_pos + 4) - 4;
       if (length <= kStringSlotSize) return platform::fail("long string slot is short");
       if (!in_order(pos, length, limit)) return platform::fail("string out of place");
-      text = {reinterpret_cast<const char*>(a + pos), length};
-      cursor = static_cast<uint64_t>(pos) + length;
+      text = {reinterpret_cast<const char*>(a_ + pos), length};
+      cursor_ = static_cast<uint64_t>(pos) + length;
     } else {
       text = {reinterpret_cast<const char*>(slot),
               static_cast<size_t>(std::find(slot, slot + 8, kEmpty) - slot)};
     }
     if (!platform::is_utf8(text)) return platform::fail("string is not UTF-8");
     return {};
-  };
+  }
 
-  ManifestView view;
-  view.archive_ = archive;
-  view.manifest_ = m;
-  TRY(check_slot(m + 20, m));
-
-  const uint32_t n = le::load32(a + m + 32);
-  const uint64_t capacity = le::load32(a + m + 36);
-  view.documents_ = n;
-  view.capacity_ = capacity;
-  if (capacity == 0 ? n != 0 : n >= capacity)
-    return platform::fail("document path table is overfull");
-  if (capacity > 0) {
+  // The path table of `documents` paths in `capacity` slots, its control bytes named by
+  // the reference at `control_field`: every document in exactly one slot, the control
+  // bytes mirrored. Returns the position of the first control byte.
+  platform::Result<uint64_t> path_table(uint64_t control_field, uint32_t documents,
+                                        uint64_t capacity, uint64_t limit) {
     const uint64_t control_length = path_set_control_length(capacity);
-    const int64_t control = target(m + 28);
+    const int64_t control = target(control_field);
     const int64_t buckets = control - static_cast<int64_t>(4 * capacity);
-    if (!in_order(buckets, 4 * capacity + control_length, m) || address(buckets) % 4 != 0)
+    if (!in_order(buckets, 4 * capacity + control_length, limit) || !aligned(buckets))
       return platform::fail("document path table out of place");
-    view.control_ = static_cast<uint64_t>(control);
-    cursor = view.control_ + control_length;
+    cursor_ = static_cast<uint64_t>(control) + control_length;
 
-    const uint8_t* ctrl = a + control;
-    std::vector<bool> seen(n);
+    const uint8_t* ctrl = a_ + control;
+    std::vector<bool> seen(documents);
     uint64_t occupied = 0;
     for (uint64_t s = 0; s < capacity; ++s) {
       if (ctrl[s] == kEmpty) continue;
       if (ctrl[s] & 0x80) return platform::fail("bad control byte");
-      uint32_t id = le::load32(a + control - 4 * (s + 1));
-      if (id >= n || seen[id]) return platform::fail("bad document id in path table");
+      uint32_t id = le::load32(a_ + control - 4 * (s + 1));
+      if (id >= documents || seen[id]) return platform::fail("bad document id in path table");
       seen[id] = true;
       ++occupied;
     }
-    if (occupied != n) return platform::fail("path table does not hold every document");
+    if (occupied != documents) return platform::fail("path table does not hold every document");
     for (uint64_t i = capacity; i < control_length; ++i) {
       uint8_t expected = i - capacity < capacity ? ctrl[i - capacity] : kEmpty;
       if (ctrl[i] != expected) return platform::fail("control bytes do not mirror");
     }
+    return static_cast<uint64_t>(control);
   }
 
-  const int64_t entries = target(m + 40);
-  if (entries < 0 || address(entries) % 4 != 0 || !in_order(entries, kStringSlotSize * n, m))
-    return platform::fail("entries out of place");
-  view.entries_ = static_cast<uint64_t>(entries);
-  for (uint64_t i = 0; i < n; ++i) {
-    TRY(check_slot(view.entries_ + kStringSlotSize * i, view.entries_));
+  // The entries (one StringSlot per document) named by the reference at `field`, each
+  // path's bytes before them. Returns their position.
+  platform::Result<uint64_t> entries(uint64_t field, uint32_t documents, uint64_t limit) {
+    const int64_t entries = target(field);
+    if (entries < 0 || !aligned(entries) || !in_order(entries, kStringSlotSize * documents, limit))
+      return platform::fail("entries out of place");
+    const auto at = static_cast<uint64_t>(entries);
+    for (uint64_t i = 0; i < documents; ++i) TRY(string_slot(at + kStringSlotSize * i, at));
+    cursor_ = at + kStringSlotSize * documents;
+    return at;
   }
-  cursor = view.entries_ + kStringSlotSize * n;
 
-  const int64_t removed = target(m + 68);
-  view.removed_count_ = le::load32(a + m + 72);
-  if (removed < 0 || address(removed) % 4 != 0 ||
-      !in_order(removed, uint64_t{4} * view.removed_count_, m))
-    return platform::fail("removed ids out of place");
-  view.removed_ = static_cast<uint64_t>(removed);
-  if (a[m + 44] > 1) return platform::fail("bad base presence byte");
+  // The u32 array of `count` ids named by the reference at `field`. Returns its position.
+  platform::Result<uint64_t> removed_ids(uint64_t field, uint32_t count, uint64_t limit) const {
+    const int64_t removed = target(field);
+    if (removed < 0 || !aligned(removed) || !in_order(removed, uint64_t{4} * count, limit))
+      return platform::fail("removed ids out of place");
+    return static_cast<uint64_t>(removed);
+  }
+
+ private:
+  // Whether [pos, pos + length) starts at or after the cursor and ends by limit.
+  bool in_order(int64_t pos, uint64_t length, uint64_t limit) const {
+    return pos >= 0 && static_cast<uint64_t>(pos) >= cursor_ &&
+           static_cast<uint64_t>(pos) <= limit && length <= limit - static_cast<uint64_t>(pos);
+  }
+
+  const uint8_t* a_;
+  // Where the next object may start.
+  uint64_t cursor_ = 0;
+};
+
+}  // namespace
+
+platform::Result<ManifestView> ManifestView::check(std::span<const uint8_t> archive) {
+  using namespace manifest_field;
+  if (archive.size() < kManifestSize) return platform::fail("archive shorter than its manifest");
+  ArchiveCheck in(archive);
+  const uint64_t m = archive.size() - kManifestSize;
+  if (!in.aligned(static_cast<int64_t>(m))) return platform::fail("manifest is not aligned");
+
+  ManifestView view;
+  view.archive_ = archive;
+  view.manifest_ = m;
+  TRY(in.string_slot(m + kHasher, m));
+
+  view.documents_ = in.u32(m + kDocuments);
+  view.capacity_ = in.u32(m + kCapacity);
+  if (view.capacity_ == 0 ? view.documents_ != 0 : view.documents_ >= view.capacity_)
+    return platform::fail("document path table is overfull");
+  if (view.capacity_ > 0)
+    view.control_ = TRY(in.path_table(m + kControl, view.documents_, view.capacity_, m));
+
+  view.entries_ = TRY(in.entries(m + kEntries, view.documents_, m));
+  view.removed_count_ = in.u32(m + kRemovedCount);
+  view.removed_ = TRY(in.removed_ids(m + kRemoved, view.removed_count_, m));
+  if (in.byte(m + kBasePresent) > 1) return platform::fail("bad base presence byte");
   return view;
 }
 
@@ -318,12 +358,12 @@ std::string_view ManifestView::read_slot(uint64_t slot_pos) const {
 
 CommitId ManifestView::commit_id() const {
   CommitId id;
-  std::memcpy(id.data(), archive_.data() + manifest_, 20);
+  std::memcpy(id.data(), archive_.data() + manifest_ + manifest_field::kCommitId, id.size());
   return id;
 }
 
 std::string_view ManifestView::hasher() const {
-  return read_slot(manifest_ + 20);
+  return read_slot(manifest_ + manifest_field::kHasher);
 }
 
 std::string_view ManifestView::document_path(uint32_t id) const {
@@ -353,9 +393,9 @@ std::optional<uint32_t> ManifestView::find_document(std::string_view path) const
 }
 
 std::optional<CommitId> ManifestView::base_commit_id() const {
-  if (archive_[manifest_ + 44] == 0) return std::nullopt;
+  if (archive_[manifest_ + manifest_field::kBasePresent] == 0) return std::nullopt;
   CommitId id;
-  std::memcpy(id.data(), archive_.data() + manifest_ + 45, 20);
+  std::memcpy(id.data(), archive_.data() + manifest_ + manifest_field::kBaseCommitId, id.size());
   return id;
 }
 

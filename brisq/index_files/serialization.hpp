@@ -52,6 +52,19 @@
 namespace brisq {
 
 inline constexpr uint64_t kManifestSize = 76;
+// Where each manifest field starts, from the manifest's first byte (see the layout above).
+namespace manifest_field {
+inline constexpr uint64_t kCommitId = 0;
+inline constexpr uint64_t kHasher = 20;
+inline constexpr uint64_t kControl = 28;
+inline constexpr uint64_t kDocuments = 32;
+inline constexpr uint64_t kCapacity = 36;
+inline constexpr uint64_t kEntries = 40;
+inline constexpr uint64_t kBasePresent = 44;
+inline constexpr uint64_t kBaseCommitId = 45;
+inline constexpr uint64_t kRemoved = 68;
+inline constexpr uint64_t kRemovedCount = 72;
+}  // namespace manifest_field
 inline constexpr uint64_t kStringSlotSize = 8;
 inline constexpr uint64_t kMaxArchivedString = 0x3FFFFFFF;
 // The farthest an i32 relative offset reaches.

@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "brisq/index_files/serialization.hpp"
 #include "brisq/index_files/serialization_bytes.hpp"
 #include "brisq/testing/index_fixture.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -124,7 +125,7 @@ TEST(OpenDiskIndex, TellsUnknownFilesFromBrokenOnes) {
   const std::string valid = read_bytes(dir.index_path());
   std::string no_docs = read_bytes(write_index(tmp / "other", commit_of(2), {}).index_path());
   std::string bad_presence = valid;
-  bad_presence[bad_presence.size() - 76 + 44] = 2;
+  bad_presence[bad_presence.size() - kManifestSize + manifest_field::kBasePresent] = 2;
 
   struct Case {
     const char* name;
