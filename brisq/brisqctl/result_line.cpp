@@ -1,6 +1,6 @@
 #include "brisq/brisqctl/result_line.hpp"
 
-#include "brisq/brisqctl/utf8_text.hpp"
+#include "platform/json_escape.hpp"
 #include "platform/standard_streams.hpp"
 #include "platform/utf8.hpp"
 
@@ -8,10 +8,7 @@ namespace brisqctl {
 
 std::string json_string(std::string_view text) {
   std::string out = "\"";
-  for (char c : platform::utf8_lossy(text)) {
-    if (c == '"' || c == '\\') out += '\\';
-    append_escaping_controls(out, c);
-  }
+  platform::append_json_escaped(out, platform::utf8_lossy(text));
   out += '"';
   return out;
 }

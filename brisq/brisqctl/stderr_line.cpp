@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "brisq/brisqctl/utf8_text.hpp"
+#include "platform/json_escape.hpp"
 #include "platform/standard_streams.hpp"
 
 namespace brisqctl {
@@ -11,7 +11,7 @@ void write_stderr_line(std::string_view text) {
   // A path with a line break in it must not split the message.
   std::string line;
   line.reserve(text.size() + 1);
-  for (char c : text) append_escaping_controls(line, c);
+  platform::append_escaping_controls(line, text);
   line += '\n';
   // A closed standard error leaves nothing to report to.
   (void)platform::write_stderr(line);

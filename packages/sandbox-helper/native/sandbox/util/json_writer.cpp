@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "platform/error.hpp"
+#include "platform/json_escape.hpp"
 
 namespace sandbox {
 
@@ -53,50 +54,15 @@ std::string format_json_float(double value) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  size_t plain = 0;  // start of the run not yet copied
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(plain, i - plain));
-    plain = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
-  out.append(text.substr(plain));
+  platform::append_json_escaped(out, text);
   out += '"';
 }
 
 std::string json_escape(std::string_view text) {
   std::string out;
-  append_json_string(out, text);
-  return out.substr(1, out.size() - 2);
+  platform::append_json_escaped(out, text);
+  return out;
 }
 
 void append_json(std::string& out, const JsonValue& value) {
