@@ -113,25 +113,4 @@ void encode_posting_payload(std::span<const uint32_t> ids, std::vector<uint8_t>&
   payload.resize(static_cast<size_t>(out - payload.data()));
 }
 
-platform::Result<std::vector<uint32_t>> decode_posting_record(std::span<const uint8_t> bytes,
-                                                              uint64_t* size) {
-  if (bytes.empty()) return platform::fail("posting record is missing");
-  if (bytes[0] != 0) return platform::fail("unknown posting compression type");
-  size_t pos = 1;
-  auto length = read_varint32(bytes, pos);
-  if (!length || *length > bytes.size() - pos) return platform::fail("posting record is truncated");
-  auto payload = bytes.subspan(pos, *length);
-  std::vector<uint32_t> ids;
-  uint32_t previous = 0;
-  size_t at = 0;
-  while (at < payload.size()) {
-    auto delta = read_varint32(payload, at);
-    if (!delta) return platform::fail("posting record holds a broken id");
-    previous += *delta;
-    ids.push_back(previous);
-  }
-  if (size != nullptr) *size = pos + *length;
-  return ids;
-}
-
 }  // namespace brisq

@@ -79,8 +79,5 @@ std::optional<uint32_t> read_varint32(std::span<const uint8_t> bytes, size_t& po
 uint64_t posting_record_size(uint64_t payload_size);
 // Encodes the payload of a list of ascending ids into payload (cleared first).
 void encode_posting_payload(std::span<const uint32_t> ids, std::vector<uint8_t>& payload);
-// Decodes the record at the front of bytes: its ids, and through size its length.
-platform::Result<std::vector<uint32_t>> decode_posting_record(std::span<const uint8_t> bytes,
-                                                              uint64_t* size = nullptr);
 
 }  // namespace brisq

@@ -10,6 +10,7 @@
 #include "brisq/index_files/serialization.hpp"
 #include "brisq/index_files/serialization_bytes.hpp"
 #include "brisq/testing/index_fixture.hpp"
+#include "brisq/testing/posting_record.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace brisq {
@@ -75,7 +76,7 @@ std::map<uint32_t, std::vector<uint32_t>> read_back(const DiskIndex& index,
     TableEntry entry = index.table_entry(i);
     EXPECT_EQ(entry.offset, expected_offset);
     uint64_t size = 0;
-    auto ids = decode_posting_record(all.subspan(entry.offset), &size);
+    auto ids = testing::decode_posting_record(all.subspan(entry.offset), &size);
     EXPECT_TRUE(ids) << entry.hash;
     if (ids) lists[entry.hash] = *ids;
     expected_offset += size;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "brisq/testing/posting_record.hpp"
+
 namespace brisq {
 namespace {
 
@@ -39,7 +41,7 @@ TEST(PostingRecord, EncodesDifferencesAsVarints) {
     auto record = record_of(c.ids);
     EXPECT_EQ(record, c.bytes) << "first id " << c.ids[0];
     uint64_t size = 0;
-    auto decoded = decode_posting_record(record, &size);
+    auto decoded = testing::decode_posting_record(record, &size);
     ASSERT_TRUE(decoded) << decoded.error().full();
     EXPECT_EQ(*decoded, c.ids);
     EXPECT_EQ(size, record.size());
@@ -60,7 +62,8 @@ TEST(PostingRecord, DecodingRejectsBrokenBytes) {
       {0x00, 0x01, 0x80},                                // difference cut short
       {0x00, 0x06, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00},  // difference past u32
   };
-  for (const auto& bytes : broken) EXPECT_FALSE(decode_posting_record(bytes)) << bytes.size();
+  for (const auto& bytes : broken)
+    EXPECT_FALSE(testing::decode_posting_record(bytes)) << bytes.size();
 }
 
 TEST(StreamHeader, WideFormStartsWhereNarrowOffsetsOverflow) {
