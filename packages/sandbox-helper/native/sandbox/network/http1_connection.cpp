@@ -5,6 +5,7 @@
 
 #include "packages/sandbox-helper/native/sandbox/network/accept_loop.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/beast.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/h2_connection.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/handshake_deadline.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/proxy_request.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/text_response.hpp"
@@ -21,20 +22,25 @@ bool is_malformed_head(const error_code& ec) {
 
 asio::awaitable<void> serve_proxy_connection(tcp::socket socket, ProxyState state) {
   beast::flat_buffer buffer(kRequestHeadLimit);
-  for (bool first = true;; first = false) {
+  // Only the first head (with the look for the HTTP/2 preface before it) has a time limit:
+  // it stops clients that connect and send nothing (or a head that never ends) from
+  // holding descriptors. A kept-alive connection may then wait between requests, or over
+  // a later head, as long as it likes; a limit there would guard nothing a client cannot
+  // hold by idling anyway.
+  std::optional<HandshakeDeadline> deadline(std::in_place, socket, state.shared->first_head_limit);
+  if (co_await read_h2_preface(socket, buffer)) {
+    deadline.reset();
+    co_await serve_h2_connection(std::move(socket), beast::buffers_to_string(buffer.data()),
+                                 std::move(state));
+    co_return;
+  }
+  for (;;) {
     RequestParser parser;
     parser.header_limit(kRequestHeadLimit);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
-    {
-      // Only the first head has a time limit: it stops clients that connect and send
-      // nothing (or a head that never ends) from holding descriptors. A kept-alive
-      // connection may then wait between requests, or over a later head, as long as it
-      // likes; a limit there would guard nothing a client cannot hold by idling anyway.
-      std::optional<HandshakeDeadline> deadline;
-      if (first) deadline.emplace(socket, state.shared->first_head_limit);
-      co_await http::async_read_header(socket, buffer, parser, with_ec(ec));
-    }
+    co_await http::async_read_header(socket, buffer, parser, with_ec(ec));
+    deadline.reset();
     Http1Client client{socket, buffer, parser};
     if (ec) {
       // A head that parses wrongly gets a 400 before the connection closes; a client that
