@@ -15,9 +15,9 @@
 namespace sandbox {
 namespace {
 
-constexpr size_t kReadSize = 16384;
+constexpr size_t kReadSize = 65536;
 // One socket write gathers about this much.
-constexpr size_t kWriteSize = 65536;
+constexpr size_t kWriteSize = 262144;
 // While a write is stuck and this many frames wait behind it, the client is not read: a
 // client that sends requests (or pings) without reading the answers is held back here.
 constexpr size_t kMaxQueuedFrames = 1024;

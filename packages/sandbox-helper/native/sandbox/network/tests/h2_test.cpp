@@ -117,15 +117,17 @@ TEST_F(H2Test, CarriesALargeTransferBothWaysAndHalfCloses) {
 
 TEST_F(H2Test, ATargetResetResetsOnlyItsStreamAndIsReported) {
   ScriptedServer resetting([](platform::Fd& fd) {
+    receive_exact(fd.get(), 2);  // only once the tunnel runs
     send_text(fd.get(), "partial");
     reset(fd);
   });
   ScriptedServer echo([](platform::Fd& fd) { send_text(fd.get(), receive_all(fd.get())); });
-  json results =
-      node_client(*proxy, "streams",
-                  json::array({{{"headers", connect_headers(loopback_authority(resetting.port()))}},
-                               {{"headers", connect_headers(loopback_authority(echo.port()))},
-                                {"send", "still served"}}}));
+  json results = node_client(
+      *proxy, "streams",
+      json::array(
+          {{{"headers", connect_headers(loopback_authority(resetting.port()))}, {"send", "go"}},
+           {{"headers", connect_headers(loopback_authority(echo.port()))},
+            {"send", "still served"}}}));
   ASSERT_EQ(results.size(), 2u) << results;
   EXPECT_EQ(results[0]["error"], "ERR_HTTP2_STREAM_ERROR") << results;
   EXPECT_EQ(results[1], json({{"status", 200}, {"body", "still served"}}));
