@@ -19,21 +19,9 @@ for tool in h2load node; do
   command -v $tool >/dev/null || { echo "$tool missing: run scripts/setup" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Our proxy, one host denied, no decision log (so the figures are the serving's).
-mkfifo "$work/handshake"
-"$sandbox" --run-proxy --policy-json '{"default":"allow","deny":["denied.localhost"]}' \
-  >"$work/handshake" 2>/dev/null &
-pids+=($!)
-read -r _ http_port _ <"$work/handshake"
+source bench/our_proxy.sh
+# Our proxy, one host denied: its requests are answered by the proxy itself.
+start_our_proxy "$sandbox" '{"default":"allow","deny":["denied.localhost"]}'
 
 echo "== requests per second, $requests requests answered 403 by the proxy; noisy: the machine is shared"
 rps() { h2load "$@" -H 'host: denied.localhost' "http://127.0.0.1:$http_port/" |

@@ -22,23 +22,12 @@ for tool in tinyproxy microsocks; do
 done
 ulimit -n "$(ulimit -Hn)"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/our_proxy.sh
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-# Our proxy, every destination allowed, no decision log (so the figures are the relay's).
-mkfifo "$work/handshake"
-"$sandbox" --run-proxy --policy-json '{"default":"allow"}' >"$work/handshake" 2>/dev/null &
-pids+=($!)
-ours=$!
-read -r _ http_port socks_port <"$work/handshake"
+# Our proxy, every destination allowed.
+start_our_proxy "$sandbox" '{"default":"allow"}'
 
 tiny_port=$(free_port)
 cat >"$work/tinyproxy.conf" <<CONF
