@@ -17,6 +17,11 @@
 namespace sandbox {
 namespace {
 
+// The relay's buffer per direction. Eight times the HTTP tunnel's: a 1 GiB transfer then
+// takes an eighth of the send and receive calls, and a buffer exists only while bytes
+// flow, so idle tunnels cost the same.
+constexpr size_t kSocksRelayBufferSize = 64 * 1024;
+
 // Reads exactly `size` bytes.
 asio::awaitable<platform::Result<std::string>> read_exact(tcp::socket& client, size_t size,
                                                           const HandshakeDeadline& deadline) {
@@ -159,7 +164,9 @@ asio::awaitable<platform::Status> handle_socks_connection(tcp::socket client, Pr
   const std::string bound = ec ? unspecified_socks_address() : encode_socks_address(local);
   CO_TRY(co_await send_reply(client, SocksReply::succeeded, bound));
   // The relay's own errors are dropped: the request has been answered.
-  start_tunnel(std::move(client), std::move(*target), std::string(), [](platform::Status) {});
+  start_tunnel(
+      std::move(client), std::move(*target), std::string(), [](platform::Status) {},
+      kSocksRelayBufferSize);
   co_return platform::Status{};
 }
 
