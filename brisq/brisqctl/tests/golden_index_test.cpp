@@ -245,6 +245,9 @@ TEST_F(GoldenIndex, VariedRepositoryByteForByte) {
     auto label = limit ? "-M " + *limit : "default limit";
     expect_same_files(build(repo, limit.value_or("default"), limit), golden, label);
   }
+  // The history count read from a commit-graph gives the same metadata.
+  sb.git(repo, {"commit-graph", "write", "--reachable"});
+  expect_same_files(build(repo, "graph", std::nullopt), golden, "with a commit-graph");
 }
 
 // Too large to commit whole: the golden form is the SHA-256 of each file. The
