@@ -1,4 +1,5 @@
-// The writer streams: posting lists go to postings.bin as the merge yields them, and
+// The writer streams: posting lists go to postings.bin as the merge yields them (merged
+// and encoded range by range on all threads when the merge allows, written in order), and
 // only the hash and record size of each n-gram (8 bytes) stay in memory until the table
 // of index.bin is written. Everything goes into a fresh staging directory, flushed to
 // the disk, with metadata.json last; a rename then publishes the whole directory, so a
@@ -14,11 +15,13 @@
 #include "brisq/definitions/definition_index_writer.hpp"
 #include "brisq/index_files/disk_index.hpp"
 #include "brisq/index_files/index_install.hpp"
+#include "brisq/index_files/postings_writer.hpp"
 #include "brisq/index_files/serialization.hpp"
 #include "brisq/index_files/streaming_format.hpp"
 #include "brisq/owned_dirs.hpp"
 #include "platform/buffered_writer.hpp"
 #include "platform/files.hpp"
+#include "platform/system_info.hpp"
 
 namespace brisq {
 namespace {
@@ -44,38 +47,13 @@ class StagingGuard {
   bool armed_ = true;
 };
 
-struct PostingsSummary {
-  std::vector<uint32_t> hashes;
-  std::vector<uint32_t> sizes;
-  uint64_t total = 0;
-};
-
 platform::Result<PostingsSummary> write_postings(const path& file, PostingStream& postings) {
   auto fd = TRY(
       platform::with_context(platform::create_truncate(file), "failed to create postings file"));
   platform::BufferedWriter out(std::move(fd), kPostingsBuffer);
-  PostingsSummary summary;
-  std::vector<uint8_t> payload;
-  std::vector<uint8_t> prefix;
-  while (auto item = postings.next()) {
-    PostingList list = TRY(std::move(*item));
-    // The merge hands lists over sorted; check before paying for a sort.
-    if (!std::is_sorted(list.doc_ids.begin(), list.doc_ids.end())) {
-      std::sort(list.doc_ids.begin(), list.doc_ids.end());
-    }
-    encode_posting_payload(list.doc_ids.ids(), payload);
-    uint64_t size = posting_record_size(payload.size());
-    if (size > kMaxRecordSize)
-      return platform::fail(
-          fmt::format("single posting list too large ({} bytes), maximum is 4GB", size));
-    prefix.assign(1, 0);  // no compression
-    append_varint(prefix, payload.size());
-    TRY(out.write(std::as_bytes(std::span(prefix))));
-    TRY(out.write(std::as_bytes(std::span(payload))));
-    summary.hashes.push_back(list.hash);
-    summary.sizes.push_back(static_cast<uint32_t>(size));
-    summary.total += size;
-  }
+  auto summary =
+      TRY(write_posting_records(postings, platform::available_processors(),
+                                [&](std::string_view bytes) { return out.write(bytes); }));
   TRY(out.finish());
   return summary;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/files.hpp"
+#include "platform/positioned_read.hpp"
 
 namespace brisq {
 
@@ -25,7 +26,20 @@ platform::Result<SegmentWriter> SegmentWriter::create(const std::filesystem::pat
 }
 
 platform::Status SegmentWriter::put_u32(uint32_t value) {
+  written_ += sizeof value;
   return out_.write(std::as_bytes(std::span(&value, 1)));
+}
+
+void SegmentWriter::start_ranges_through(size_t range) {
+  while (ranges_.offsets.size() <= range) {
+    ranges_.offsets.push_back(written_);
+    ranges_.records.push_back(records_);
+  }
+}
+
+SegmentRanges SegmentWriter::take_ranges() {
+  start_ranges_through(kMergeRanges);
+  return std::move(ranges_);
 }
 
 platform::Status SegmentWriter::write_count(uint32_t count) {
@@ -33,9 +47,12 @@ platform::Status SegmentWriter::write_count(uint32_t count) {
 }
 
 platform::Status SegmentWriter::write_record(uint32_t hash, std::span<const uint32_t> ids) {
+  start_ranges_through(merge_range_of(hash));
+  ++records_;
   TRY(put_u32(hash));
   TRY(put_u32(static_cast<uint32_t>(ids.size())));
   // The ids are copied as they lie in memory.
+  written_ += ids.size_bytes();
   return out_.write(std::as_bytes(ids));
 }
 
@@ -47,22 +64,37 @@ platform::Result<SegmentReader> SegmentReader::open(const std::filesystem::path&
   auto fd = TRY(platform::with_context(
       platform::open_read(path), fmt::format("failed to open spill file: {}", path.string())));
   auto size = TRY(platform::file_size(fd.get()));
-  SegmentReader reader(std::move(fd), size);
+  SegmentReader reader(std::make_shared<const platform::Fd>(std::move(fd)), size, 0,
+                       kSegmentBufferBytes);
   auto count = TRY(reader.read_u32());
   reader.remaining_ = count;
   return reader;
 }
 
-SegmentReader::SegmentReader(platform::Fd fd, uint64_t file_size)
-    : fd_{std::move(fd)}, buffer_(kSegmentBufferBytes), unread_bytes_{file_size} {}
+SegmentReader SegmentReader::open_range(std::shared_ptr<const platform::Fd> file,
+                                        uint64_t file_size, uint64_t offset, uint32_t count) {
+  SegmentReader reader(std::move(file), file_size, offset, kSegmentRangeBufferBytes);
+  reader.remaining_ = count;
+  return reader;
+}
+
+SegmentReader::SegmentReader(std::shared_ptr<const platform::Fd> fd, uint64_t file_size,
+                             uint64_t offset, size_t buffer_bytes)
+    : fd_{std::move(fd)},
+      file_size_{file_size},
+      position_{offset},
+      buffer_(buffer_bytes),
+      unread_bytes_{file_size - std::min(offset, file_size)} {}
 
 platform::Status SegmentReader::read_exact(void* out, size_t bytes) {
   auto* dst = static_cast<char*>(out);
   while (bytes > 0) {
     if (buffer_pos_ == buffer_len_) {
-      auto got = TRY(platform::read_full(
-          fd_.get(), std::as_writable_bytes(std::span(buffer_.data(), buffer_.size()))));
+      auto got = TRY(platform::read_at(
+          fd_->get(), std::span(reinterpret_cast<uint8_t*>(buffer_.data()), buffer_.size()),
+          position_));
       if (got == 0) return platform::fail("unexpected end of segment file");
+      position_ += got;
       buffer_pos_ = 0;
       buffer_len_ = got;
     }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,10 +32,33 @@ namespace brisq {
 // Segment files are written and read through buffers of this size.
 inline constexpr size_t kSegmentBufferBytes = 1 << 20;
 
+// A range reader serves one small part of a file; its buffer is smaller, since
+// every thread of the merge holds one per segment.
+inline constexpr size_t kSegmentRangeBufferBytes = 64 << 10;
+
+// The merge works on 2^10 consecutive hash ranges (by the top bits of the hash):
+// enough parts to share out over every thread, and cheap to track per segment.
+inline constexpr unsigned kMergeRangeBits = 10;
+inline constexpr size_t kMergeRanges = size_t{1} << kMergeRangeBits;
+inline constexpr size_t merge_range_of(uint32_t hash) {
+  return hash >> (32 - kMergeRangeBits);
+}
+
+// Where each merge range begins in one segment file: the byte offset of its first
+// record and the number of records before it, plus one entry for the file's end.
+// Kept in memory beside the file, not in it.
+struct SegmentRanges {
+  std::vector<uint64_t> offsets;
+  std::vector<uint32_t> records;
+
+  uint32_t count(size_t range) const { return records[range + 1] - records[range]; }
+};
+
 // "segment_{:08}.bin": zero-padded to eight digits, longer numbers in full.
 std::string segment_file_name(uint64_t number);
 
-// Writes one segment file through a 1 MiB buffer.
+// Writes one segment file through a 1 MiB buffer, noting where each merge range
+// begins.
 class SegmentWriter {
  public:
   // Creates or truncates the file.
@@ -46,31 +70,49 @@ class SegmentWriter {
   platform::Status write_record(uint32_t hash, std::span<const uint32_t> ids);
   // Writes what the buffer still holds.
   platform::Status flush();
+  // Where the ranges of the records written so far begin; call once, at the end.
+  SegmentRanges take_ranges();
 
  private:
   explicit SegmentWriter(platform::Fd fd) : out_{std::move(fd), kSegmentBufferBytes} {}
   platform::Status put_u32(uint32_t value);
+  // Marks the ranges up to and including `range` as beginning here.
+  void start_ranges_through(size_t range);
 
   platform::BufferedWriter out_;
+  uint64_t written_ = 0;  // bytes, buffered ones included
+  uint32_t records_ = 0;
+  SegmentRanges ranges_;
 };
 
-// Reads one segment file's records in order through a 1 MiB buffer.
+// Reads one segment file's records in order through a 1 MiB buffer, or the
+// records of one range of it through a smaller one. Reads by position, so the
+// readers of several ranges share one open file.
 class SegmentReader {
  public:
   // Opens the file and reads its record count.
   static platform::Result<SegmentReader> open(const std::filesystem::path& path);
+  // The `count` records that begin at `offset` of a file that open() opened.
+  static SegmentReader open_range(std::shared_ptr<const platform::Fd> file, uint64_t file_size,
+                                  uint64_t offset, uint32_t count);
 
   // Records not yet read.
   uint32_t remaining() const { return remaining_; }
+  // The open file and its size, for the readers of its ranges.
+  const std::shared_ptr<const platform::Fd>& file() const { return fd_; }
+  uint64_t file_size() const { return file_size_; }
 
  private:
   friend platform::Result<std::optional<PostingList>> read_segment_record(SegmentReader& reader);
-  explicit SegmentReader(platform::Fd fd, uint64_t file_size);
+  SegmentReader(std::shared_ptr<const platform::Fd> fd, uint64_t file_size, uint64_t offset,
+                size_t buffer_bytes);
   platform::Status read_exact(void* out, size_t bytes);
   platform::Result<uint32_t> read_u32();
   platform::Status read_ids(DocIdList& out, uint32_t count);
 
-  platform::Fd fd_;
+  std::shared_ptr<const platform::Fd> fd_;
+  uint64_t file_size_;
+  uint64_t position_;  // of the byte after the buffer's end
   std::vector<char> buffer_;
   size_t buffer_pos_ = 0;
   size_t buffer_len_ = 0;

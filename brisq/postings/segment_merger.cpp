@@ -1,40 +1,84 @@
 #include "brisq/postings/segment_merger.hpp"
 
 #include <algorithm>
+#include <queue>
+#include <span>
+#include <utility>
 
 namespace brisq {
 
-platform::Result<std::unique_ptr<SegmentMerger>> into_segment_merger(SpillableIndex& index) {
-  SpillableIndex::Drained drained = index.drain();
-  if (drained.failure) return platform::fail(std::move(*drained.failure));
-
-  std::unique_ptr<SegmentMerger> merger(new SegmentMerger());
-  merger->spill_dir_ = std::move(drained.spill_dir);
-  merger->rest_ = std::move(drained.rest);
-  merger->sources_.reserve(drained.segments.size() + 1);
-  for (const std::filesystem::path& path : drained.segments) {
-    auto reader = TRY(SegmentReader::open(path));
-    merger->sources_.push_back(SegmentMerger::Source{std::move(reader), std::nullopt});
+// The merge of one hash range: a look-ahead per segment with records in the range,
+// then the rest's entries in it as one more source.
+class SegmentMerger::Part final : public PostingStream {
+ public:
+  Part(SegmentMerger& merger, size_t index) : merger_{merger}, index_{index} {
+    for (const Segment& segment : merger.segments_) {
+      uint32_t count = segment.ranges.count(index);
+      if (count == 0) continue;
+      sources_.push_back(Source{SegmentReader::open_range(segment.file, segment.size,
+                                                          segment.ranges.offsets[index], count),
+                                std::nullopt});
+    }
+    sources_.push_back(Source{std::nullopt, std::nullopt});
+    uint64_t begin = uint64_t{index} << (32 - kMergeRangeBits);
+    uint64_t end = uint64_t{index + 1} << (32 - kMergeRangeBits);
+    auto by_hash = [](const PostingList& entry, uint64_t hash) { return entry.hash < hash; };
+    for (size_t k = 0; k < merger.rest_runs_; ++k) {
+      // A run outside this range may be going away on another thread.
+      const RestRun& candidate = merger.rest_[k];
+      if (candidate.parts_left.load(std::memory_order_relaxed) == 0) continue;
+      if (index < candidate.first_part || index > candidate.last_part) continue;
+      std::span<PostingList> run = merger.rest_[k].postings.entries();
+      auto first = std::lower_bound(run.begin(), run.end(), begin, by_hash);
+      auto last = std::lower_bound(first, run.end(), end, by_hash);
+      if (first != last) rest_.push_back(run.subspan(first - run.begin(), last - first));
+    }
   }
-  merger->sources_.push_back(SegmentMerger::Source{std::nullopt, std::nullopt});
-  for (uint32_t source = 0; source < merger->sources_.size(); ++source) {
-    TRY(merger->refill(source));
+  Part(const Part&) = delete;
+  Part& operator=(const Part&) = delete;
+  ~Part() override {
+    sources_.clear();
+    merger_.part_done(index_);
   }
-  return merger;
-}
 
-std::optional<PostingList> SegmentMerger::next_in_memory() {
+  std::optional<platform::Result<PostingList>> next() override;
+
+ private:
+  // One sorted source: a segment's records in the range, or the rest (no reader).
+  struct Source {
+    std::optional<SegmentReader> reader;
+    std::optional<PostingList> ahead;
+  };
+  // (hash, source number); ties go to the lower number: segments in list
+  // order, then the in-memory rest.
+  using HeapItem = std::pair<uint32_t, uint32_t>;
+
+  // Moves the next record of a source into its look-ahead; false at its end.
+  platform::Result<bool> refill(uint32_t source);
+  std::optional<PostingList> next_in_memory();
+
+  SegmentMerger& merger_;
+  size_t index_;
+  std::vector<Source> sources_;
+  std::vector<std::span<PostingList>> rest_;
+  size_t rest_run_ = 0;
+  size_t rest_pos_ = 0;
+  std::priority_queue<HeapItem, std::vector<HeapItem>, std::greater<HeapItem>> heap_;
+  bool started_ = false;
+  bool done_ = false;
+};
+
+std::optional<PostingList> SegmentMerger::Part::next_in_memory() {
   while (rest_run_ < rest_.size()) {
-    std::span<PostingList> run = rest_[rest_run_].entries();
+    std::span<PostingList> run = rest_[rest_run_];
     if (rest_pos_ < run.size()) return std::move(run[rest_pos_++]);
-    rest_[rest_run_] = SortedPostings();
     ++rest_run_;
     rest_pos_ = 0;
   }
   return std::nullopt;
 }
 
-platform::Result<bool> SegmentMerger::refill(uint32_t source) {
+platform::Result<bool> SegmentMerger::Part::refill(uint32_t source) {
   Source& from = sources_[source];
   if (from.reader) {
     auto record = TRY(read_segment_record(*from.reader));
@@ -43,14 +87,24 @@ platform::Result<bool> SegmentMerger::refill(uint32_t source) {
     from.ahead = next_in_memory();
   }
   if (!from.ahead) {
-    from.reader.reset();  // close a finished segment early
+    from.reader.reset();  // free a finished reader's buffer early
     return false;
   }
   heap_.emplace(from.ahead->hash, source);
   return true;
 }
 
-std::optional<platform::Result<PostingList>> SegmentMerger::next() {
+std::optional<platform::Result<PostingList>> SegmentMerger::Part::next() {
+  auto fail = [&](platform::Error error) {
+    done_ = true;
+    return platform::Result<PostingList>(std::unexpected(std::move(error)));
+  };
+  if (!started_) {
+    started_ = true;
+    for (uint32_t source = 0; source < sources_.size(); ++source) {
+      if (auto filled = refill(source); !filled) return fail(std::move(filled.error()));
+    }
+  }
   if (done_ || heap_.empty()) {
     done_ = true;
     return std::nullopt;
@@ -76,10 +130,7 @@ std::optional<platform::Result<PostingList>> SegmentMerger::next() {
         std::inplace_merge(out.doc_ids.begin(), out.doc_ids.begin() + middle, out.doc_ids.end());
       }
     }
-    if (auto filled = refill(source); !filled) {
-      done_ = true;
-      return platform::Result<PostingList>(std::unexpected(std::move(filled.error())));
-    }
+    if (auto filled = refill(source); !filled) return fail(std::move(filled.error()));
   }
   uint32_t* last = std::unique(out.doc_ids.begin(), out.doc_ids.end());
   if (last != out.doc_ids.end()) {
@@ -90,6 +141,68 @@ std::optional<platform::Result<PostingList>> SegmentMerger::next() {
     out.doc_ids = std::move(distinct);
   }
   return platform::Result<PostingList>(std::move(out));
+}
+
+platform::Result<std::unique_ptr<SegmentMerger>> into_segment_merger(SpillableIndex& index) {
+  SpillableIndex::Drained drained = index.drain();
+  std::unique_ptr<SegmentMerger> merger(new SegmentMerger());
+  merger->spill_dir_ = std::move(drained.spill_dir);
+  if (drained.failure) return platform::fail(std::move(*drained.failure));
+
+  merger->rest_runs_ = drained.rest.size();
+  merger->rest_ = std::make_unique<SegmentMerger::RestRun[]>(drained.rest.size());
+  for (size_t k = 0; k < drained.rest.size(); ++k) {
+    SegmentMerger::RestRun& run = merger->rest_[k];
+    run.postings = std::move(drained.rest[k]);
+    std::span<PostingList> entries = run.postings.entries();
+    if (entries.empty()) continue;
+    run.first_part = merge_range_of(entries.front().hash);
+    run.last_part = merge_range_of(entries.back().hash);
+    run.parts_left = run.last_part - run.first_part + 1;
+  }
+  merger->segments_.reserve(drained.segments.size());
+  for (SpillableIndex::Segment& segment : drained.segments) {
+    auto reader = TRY(SegmentReader::open(segment.path));
+    // Every segment holds a record: a file that cannot give its first one fails now.
+    TRY(read_segment_record(reader));
+    merger->segments_.push_back(
+        SegmentMerger::Segment{reader.file(), reader.file_size(), std::move(segment.ranges)});
+  }
+  return merger;
+}
+
+std::unique_ptr<PostingStream> SegmentMerger::part(size_t index) {
+  if (index >= kMergeRanges || taken_[index].exchange(true)) {
+    platform::fatal("a merge part was taken twice");
+  }
+  return std::make_unique<Part>(*this, index);
+}
+
+void SegmentMerger::part_done(size_t index) {
+  for (size_t k = 0; k < rest_runs_; ++k) {
+    RestRun& run = rest_[k];
+    if (run.parts_left.load(std::memory_order_relaxed) == 0) continue;
+    if (index < run.first_part || index > run.last_part) continue;
+    if (run.parts_left.fetch_sub(1, std::memory_order_acq_rel) == 1) run.postings = {};
+  }
+}
+
+std::optional<platform::Result<PostingList>> SegmentMerger::next() {
+  while (!done_) {
+    if (!current_) {
+      if (next_part_ == kMergeRanges) break;
+      current_ = part(next_part_++);
+    }
+    auto item = current_->next();
+    if (item) {
+      if (!*item) done_ = true;
+      return item;
+    }
+    current_.reset();
+  }
+  done_ = true;
+  current_.reset();
+  return std::nullopt;
 }
 
 }  // namespace brisq

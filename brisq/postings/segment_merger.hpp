@@ -1,16 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <queue>
-#include <utility>
 #include <vector>
 
 #include "brisq/postings/posting_stream.hpp"
 #include "brisq/postings/segment_file.hpp"
 #include "brisq/postings/spillable_index.hpp"
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 
 namespace brisq {
 
@@ -18,36 +18,48 @@ namespace brisq {
 // ascending, distinct union of its ids over the segment files and the in-memory
 // rest. Owns the spill directory and removes it when it goes. After an error
 // item it yields nothing more.
+//
+// The merge splits into the kMergeRanges hash ranges: each part merges one range
+// of every segment (read from where the spill noted it begins) and of the rest,
+// so the writer can merge and encode ranges on all threads and write them in
+// order. next() goes through the parts in turn.
 class SegmentMerger final : public PostingStream {
  public:
   std::optional<platform::Result<PostingList>> next() override;
+  size_t part_count() const override { return kMergeRanges; }
+  std::unique_ptr<PostingStream> part(size_t index) override;
 
  private:
   friend platform::Result<std::unique_ptr<SegmentMerger>> into_segment_merger(
       SpillableIndex& index);
+  class Part;
 
-  // One sorted source: a segment file, or the in-memory rest (no reader).
-  struct Source {
-    std::optional<SegmentReader> reader;
-    std::optional<PostingList> ahead;
+  struct Segment {
+    std::shared_ptr<const platform::Fd> file;
+    uint64_t size;
+    SegmentRanges ranges;
   };
-  // (hash, source number); ties go to the lower number: segments in list
-  // order, then the in-memory rest.
-  using HeapItem = std::pair<uint32_t, uint32_t>;
+  // One sorted run of the in-memory rest, released once every part over it is done.
+  struct RestRun {
+    SortedPostings postings;
+    size_t first_part = 0;
+    size_t last_part = 0;
+    std::atomic<size_t> parts_left{0};
+  };
 
   SegmentMerger() = default;
-  // Moves the next record of a source into its look-ahead; false at its end.
-  platform::Result<bool> refill(uint32_t source);
-  // The next entry of the in-memory rest, or nothing at its end.
-  std::optional<PostingList> next_in_memory();
+  // Called as a part goes: frees the rest runs that no part needs any more.
+  void part_done(size_t index);
 
   // First, so it goes last: after the readers have closed their files.
   SpillDir spill_dir_;
-  std::vector<Source> sources_;
-  std::vector<SortedPostings> rest_;
-  size_t rest_run_ = 0;
-  size_t rest_pos_ = 0;
-  std::priority_queue<HeapItem, std::vector<HeapItem>, std::greater<HeapItem>> heap_;
+  std::vector<Segment> segments_;
+  std::unique_ptr<RestRun[]> rest_;
+  size_t rest_runs_ = 0;
+  std::unique_ptr<std::atomic<bool>[]> taken_ = std::make_unique<std::atomic<bool>[]>(kMergeRanges);
+  // The sequential walk through the parts.
+  std::unique_ptr<PostingStream> current_;
+  size_t next_part_ = 0;
   bool done_ = false;
 };
 

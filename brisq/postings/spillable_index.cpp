@@ -52,7 +52,9 @@ SpillableIndex::SpillableIndex(std::unique_ptr<NgramAlgorithm> algorithm, SpillD
 
 std::vector<std::filesystem::path> SpillableIndex::segments() {
   CheckedLock lock(segments_mutex_);
-  return segments_;
+  std::vector<std::filesystem::path> paths;
+  for (const Segment& segment : segments_) paths.push_back(segment.path);
+  return paths;
 }
 
 std::optional<platform::Error> SpillableIndex::failure() {
@@ -162,7 +164,7 @@ platform::Status SpillableIndex::write_segment(std::vector<PostingTable>& taken)
   TRY(writer.flush());
 
   CheckedLock lock(segments_mutex_);
-  segments_.push_back(std::move(path));
+  segments_.push_back(Segment{std::move(path), writer.take_ranges()});
   return {};
 }
 

@@ -10,6 +10,7 @@
 
 #include "brisq/indexing/builder_state_lock.hpp"
 #include "brisq/ngrams/ngrams.hpp"
+#include "brisq/postings/segment_file.hpp"
 #include "brisq/postings/spillable_index_dir.hpp"
 #include "brisq/postings/spillable_index_table.hpp"
 #include "platform/error.hpp"
@@ -61,9 +62,15 @@ class SpillableIndex {
   // so a build never finishes without the postings that the failed spill took.
   platform::Status spill_to_segment();
 
+  // A written segment file and where its merge ranges begin.
+  struct Segment {
+    std::filesystem::path path;
+    SegmentRanges ranges;
+  };
+
   // Everything the merge needs, moved out of the index; for into_segment_merger.
   struct Drained {
-    std::vector<std::filesystem::path> segments;
+    std::vector<Segment> segments;
     // The in-memory rest, one run per shard; the runs in order are sorted by hash.
     std::vector<SortedPostings> rest;
     SpillDir spill_dir;
@@ -96,7 +103,7 @@ class SpillableIndex {
 
   CheckedMutex segments_mutex_{"segments"};
   // Guarded by segments_mutex_.
-  std::vector<std::filesystem::path> segments_;
+  std::vector<Segment> segments_;
   std::optional<platform::Error> failure_;
 };
 

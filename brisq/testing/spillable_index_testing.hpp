@@ -11,6 +11,7 @@
 #include "brisq/ngrams/ngrams.hpp"
 #include "brisq/postings/segment_merger.hpp"
 #include "brisq/postings/spillable_index.hpp"
+#include "brisq/testing/index_fixture.hpp"
 #include "brisq/testing/spillable_index_null_algorithm.hpp"
 #include "platform/files.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -50,11 +51,6 @@ inline Postings drain(PostingStream& stream, std::string* error = nullptr) {
                      std::vector<uint32_t>((*item)->doc_ids.begin(), (*item)->doc_ids.end()));
   }
   return out;
-}
-
-inline std::string read_bytes(const std::filesystem::path& path) {
-  auto bytes = platform::read_file(path);
-  return bytes ? *bytes : std::string("<unreadable>");
 }
 
 }  // namespace brisq::testing
