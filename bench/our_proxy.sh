@@ -12,6 +12,7 @@ trap cleanup EXIT
 # start_our_proxy SANDBOX POLICY: runs the proxy mode with POLICY (no decision log, so the
 # figures are the serving's) and sets `ours` (its pid), `http_port` and `socks_port`.
 start_our_proxy() {
+  rm -f "$work/handshake"
   mkfifo "$work/handshake"
   "$1" --run-proxy --policy-json "$2" >"$work/handshake" 2>/dev/null &
   ours=$!

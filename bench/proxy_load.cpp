@@ -5,6 +5,7 @@
 //   proxy_load throughput ROAD PROXY_PORT BYTES   one transfer of BYTES client -> server
 //   proxy_load idle ROAD PROXY_PORT COUNT         COUNT tunnels held open until stdin ends
 //   proxy_load cps ROAD PROXY_PORT CLIENTS SECONDS  short tunnels, CLIENTS at a time
+//   proxy_load relay BUFFER                       a reference relay (below); prints its port
 //
 // ROAD: direct, connect or socks5 (PROXY_PORT is ignored for direct).
 
@@ -205,9 +206,49 @@ int connections_per_second(const std::string& road, uint16_t proxy, int clients,
   return 0;
 }
 
+// The least a relay can do: SOCKS5 just as open_road speaks it (no checks), then a thread
+// per direction doing blocking reads and writes of BUFFER bytes. It shows what any relay
+// with that buffer size can move on this machine, beside ours in the same run.
+void pump(int from, int to, size_t size) {
+  std::vector<char> buffer(size);
+  for (;;) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    if (::send(to, buffer.data(), static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+  }
+  ::shutdown(to, SHUT_WR);
+}
+
+int relay(size_t size) {
+  uint16_t port;
+  int listener = listen_loopback(port);
+  std::printf("%u\n", port);
+  std::fflush(stdout);
+  for (;;) {
+    int client = ::accept(listener, nullptr, nullptr);
+    if (client < 0) die("accept");
+    std::thread([client, size] {
+      char greeting[3], request[10];
+      receive_exact(client, greeting, sizeof greeting);
+      send_all(client, "\x05\x00", 2);
+      receive_exact(client, request, sizeof request);
+      int target = connect_loopback(static_cast<uint16_t>(static_cast<uint8_t>(request[8]) << 8 |
+                                                          static_cast<uint8_t>(request[9])));
+      send_all(client, "\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+      std::thread back(pump, target, client, size);
+      pump(client, target, size);
+      back.join();
+      ::close(client);
+      ::close(target);
+    }).detach();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "relay")
+    return relay(std::strtoull(argv[2], nullptr, 10));
   if (argc < 5) {
     std::fprintf(stderr, "usage: see the top of proxy_load.cpp\n");
     return 2;
