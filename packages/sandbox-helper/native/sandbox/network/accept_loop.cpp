@@ -12,15 +12,14 @@ bool peer_aborted(const error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<void> accept_forever(tcp::acceptor& listener,
+asio::awaitable<void> accept_forever(tcp::acceptor& listener, const PlaceConnection& place,
                                      const std::function<void(tcp::socket)>& serve,
                                      const std::function<void(const error_code&)>& on_error) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
   for (;;) {
     error_code ec;
-    tcp::socket socket =
-        co_await listener.async_accept(asio::make_strand(listener.get_executor()), with_ec(ec));
+    tcp::socket socket = co_await listener.async_accept(place(), with_ec(ec));
     if (!ec) {
       serve(std::move(socket));
       continue;

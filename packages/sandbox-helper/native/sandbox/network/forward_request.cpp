@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include <array>
+#include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "packages/sandbox-helper/native/sandbox/network/destination_check.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http_date.hpp"
@@ -88,22 +89,40 @@ enum class RelayEnd { done, source_failed, sink_failed };
 
 // Copies a message body from `parser` (reading `from`) through `serializer` (writing
 // `to`), one chunk at a time; the serializer writes the head first.
+//
+// The chunk and the read buffer's room are sized to the body, up to kBodyChunk: a small
+// body costs a small allocation, a large one is read and written 64 KiB at a time (the
+// read buffer would otherwise stay at its first 512 bytes). The read buffer gives the room
+// back afterwards, since it lives on with an idle connection.
 template <bool isRequest, class Parser, class Message>
 asio::awaitable<RelayEnd> relay_body(tcp::socket& from, beast::flat_buffer& buffer, Parser& parser,
                                      tcp::socket& to,
                                      http::serializer<isRequest, http::buffer_body>& out,
                                      Message& message) {
-  std::array<char, kBodyChunk> chunk;
+  size_t chunk_size = kBodyChunk;
+  if (auto left = parser.content_length_remaining()) {
+    chunk_size = static_cast<size_t>(std::clamp<uint64_t>(*left, 1, kBodyChunk));
+  }
+  auto chunk = std::make_unique_for_overwrite<char[]>(chunk_size);
+  if (!parser.is_done() && chunk_size == kBodyChunk) buffer.reserve(kBodyChunk);
+  struct GiveBack {
+    beast::flat_buffer& buffer;
+    ~GiveBack() { buffer.shrink_to_fit(); }
+  } give_back{buffer};
   error_code ec;
   do {
     if (!parser.is_done()) {
-      parser.get().body().data = chunk.data();
-      parser.get().body().size = chunk.size();
+      parser.get().body().data = chunk.get();
+      parser.get().body().size = chunk_size;
       co_await http::async_read_some(from, buffer, parser, with_ec(ec));
       if (ec == http::error::need_buffer) ec = {};
       if (ec) co_return RelayEnd::source_failed;
-      message.body().data = chunk.data();
-      message.body().size = chunk.size() - parser.get().body().size;
+      size_t got = chunk_size - parser.get().body().size;
+      // A read that ended inside chunk framing gives no body bytes. Writing an empty
+      // buffer would put a zero-length chunk, the end of a chunked body, on the wire.
+      if (got == 0 && !parser.is_done()) continue;
+      message.body().data = got == 0 ? nullptr : chunk.get();
+      message.body().size = got;
       message.body().more = !parser.is_done();
     } else {
       message.body().data = nullptr;
@@ -261,8 +280,12 @@ asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const P
   co_await http::async_write_header(*origin, request_out, with_ec(ec));
   if (ec) co_return AfterRequest::close;
   BodyRelay body(executor);
-  asio::co_spawn(executor, relay_request_body(body, client, *origin, request_out, upstream),
-                 asio::detached);
+  if (client.parser.is_done()) {
+    body.done = true;  // no body: the head was the whole request
+  } else {
+    asio::co_spawn(executor, relay_request_body(body, client, *origin, request_out, upstream),
+                   asio::detached);
+  }
   AfterRequest after = co_await relay_response(client, *origin, request);
   if (!body.done) {
     // The answer is complete but the body is not: stop reading it.

@@ -55,13 +55,14 @@ asio::awaitable<void> serve_proxy_connection(tcp::socket socket, ProxyState stat
   }
 }
 
-asio::awaitable<void> run_http_listener(tcp::acceptor& listener, ProxyState state) {
+asio::awaitable<void> run_http_listener(tcp::acceptor& listener, ProxyState state,
+                                        PlaceConnection place) {
   std::function<void(tcp::socket)> serve = [&state](tcp::socket client) {
     auto executor = client.get_executor();
     asio::co_spawn(executor, serve_proxy_connection(std::move(client), state), asio::detached);
   };
   std::function<void(const error_code&)> silent = [](const error_code&) {};
-  co_await accept_forever(listener, serve, silent);
+  co_await accept_forever(listener, place, serve, silent);
 }
 
 }  // namespace sandbox

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "packages/sandbox-helper/native/sandbox/network/accept_loop.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/asio.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/proxy_state.hpp"
 
@@ -7,7 +8,8 @@ namespace sandbox {
 
 // The HTTP proxy's accept loop: serves every connection of `listener` as a task of its
 // own. Failed accepts are silent (a one-second pause, then the next).
-asio::awaitable<void> run_http_listener(tcp::acceptor& listener, ProxyState state);
+asio::awaitable<void> run_http_listener(tcp::acceptor& listener, ProxyState state,
+                                        PlaceConnection place);
 
 // One client connection: HTTP/1.1 requests in turn until the client closes, the
 // connection fails or a CONNECT hands it over to a tunnel; or HTTP/2 throughout when the

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "packages/sandbox-helper/native/sandbox/network/accept_loop.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/connection_threads.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/handshake_line.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http1_connection.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/socks_server.hpp"
@@ -36,11 +37,6 @@ uint16_t local_port(const tcp::acceptor& listener) {
   return listener.local_endpoint(ec).port();
 }
 
-void run_workers(asio::io_context& io, std::vector<std::jthread>& workers) {
-  unsigned count = std::max(1u, std::thread::hardware_concurrency()) - 1;
-  for (unsigned i = 0; i < count; ++i) workers.emplace_back([&io] { io.run(); });
-}
-
 }  // namespace
 
 platform::Status serve_network_proxy(asio::io_context& io, ProxyState state,
@@ -50,16 +46,17 @@ platform::Status serve_network_proxy(asio::io_context& io, ProxyState state,
   uint16_t socks_port = local_port(*socks);
   platform::Result<tcp::acceptor> http = platform::fail("not bound yet");
 
-  // Declared after the listeners, so the threads are stopped and joined before those go.
-  auto work = asio::make_work_guard(io);
-  std::vector<std::jthread> workers;
+  // The listeners' accept loops run on this thread (in `io`), the connections on the
+  // others. Declared after the listeners, so the threads are stopped and joined before
+  // those go.
+  ConnectionThreads threads(std::max(2u, std::thread::hardware_concurrency()) - 1);
+  PlaceConnection place = [&threads] { return threads.next(); };
   struct StopOnExit {
     asio::io_context& io;
     ~StopOnExit() { io.stop(); }
   } stop_on_exit{io};
 
-  asio::co_spawn(io, run_socks_listener(*socks, state), asio::detached);
-  run_workers(io, workers);
+  asio::co_spawn(io, run_socks_listener(*socks, state, place), asio::detached);
 
   http = bind_loopback(io);
   if (!http) return platform::fail(proxy_io_error(http.error().text()));
@@ -68,7 +65,7 @@ platform::Status serve_network_proxy(asio::io_context& io, ProxyState state,
     return platform::fail(proxy_io_error(written.error().text()));
   }
   on_ready(state.http_port, socks_port);
-  asio::co_spawn(io, run_http_listener(*http, std::move(state)), asio::detached);
+  asio::co_spawn(io, run_http_listener(*http, std::move(state), place), asio::detached);
   io.run();
   return {};
 }

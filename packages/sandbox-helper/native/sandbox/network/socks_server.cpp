@@ -170,7 +170,8 @@ asio::awaitable<platform::Status> handle_socks_connection(tcp::socket client, Pr
   co_return platform::Status{};
 }
 
-asio::awaitable<void> run_socks_listener(tcp::acceptor& listener, ProxyState state) {
+asio::awaitable<void> run_socks_listener(tcp::acceptor& listener, ProxyState state,
+                                         PlaceConnection place) {
   std::function<void(tcp::socket)> serve = [&state](tcp::socket client) {
     auto executor = client.get_executor();
     asio::co_spawn(executor, handle_socks_connection(std::move(client), state),
@@ -184,7 +185,7 @@ asio::awaitable<void> run_socks_listener(tcp::acceptor& listener, ProxyState sta
   std::function<void(const error_code&)> report = [](const error_code& ec) {
     write_stderr_line("sandbox: SOCKS5 accept error: " + asio_error(ec).text());
   };
-  co_await accept_forever(listener, serve, report);
+  co_await accept_forever(listener, place, serve, report);
 }
 
 }  // namespace sandbox

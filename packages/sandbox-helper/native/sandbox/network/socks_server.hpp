@@ -1,5 +1,6 @@
 #pragma once
 
+#include "packages/sandbox-helper/native/sandbox/network/accept_loop.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/asio.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/proxy_state.hpp"
 
@@ -8,7 +9,8 @@ namespace sandbox {
 // The SOCKS5 accept loop: serves every connection of `listener` as a task of its own
 // until the listener closes. Failures of a connection go to standard error as
 // "sandbox: SOCKS5 client error: {}", failed accepts as "sandbox: SOCKS5 accept error: {}".
-asio::awaitable<void> run_socks_listener(tcp::acceptor& listener, ProxyState state);
+asio::awaitable<void> run_socks_listener(tcp::acceptor& listener, ProxyState state,
+                                         PlaceConnection place);
 
 // One client: greeting, request, decision, reply, then the relay. Returns once the relay
 // is running (or on the first failure).

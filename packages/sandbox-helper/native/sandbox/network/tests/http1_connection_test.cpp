@@ -28,7 +28,8 @@ class InProcessProxy {
     listener_.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     listener_.listen();
     port_ = listener_.local_endpoint().port();
-    asio::co_spawn(io_, run_http_listener(listener_, ProxyState{"test", shared_, port_}),
+    PlaceConnection place = [this] { return asio::make_strand(io_); };
+    asio::co_spawn(io_, run_http_listener(listener_, ProxyState{"test", shared_, port_}, place),
                    asio::detached);
     for (auto& t : threads_) t = std::jthread([this] { io_.run(); });
   }
