@@ -273,43 +273,65 @@ TEST_F(CommitGraphTest, DamagedGraphsFallBackToTheWalk) {
   }
 }
 
-// Every truncation and every single-byte change of a small graph, resealed so that the
-// checks behind the checksum see it: none may read outside the file or crash.
+// Every truncation and every single-byte change of the graphs of a two-layer chain,
+// resealed so that the checks behind the checksum see them: none may read outside the
+// files or crash. The lower graph is damaged alone (it is a whole graph by itself), the
+// upper one above the intact lower one.
 TEST(CommitGraphBytes, EveryTruncationAndByteChangeIsContained) {
   GitSandbox sb;
   auto repo = make_history(sb, "small", 12);
-  sb.git(repo, {"commit-graph", "write", "--reachable"});
-  Bytes original = read_bytes(repo / ".git/objects/info/commit-graph");
+  sb.git(repo, {"commit-graph", "write", "--reachable", "--split=no-merge"});
+  for (int i = 0; i < 3; ++i) {
+    GitSandbox::write(repo / "top.txt", std::to_string(i));
+    sb.commit(repo);
+  }
+  sb.git(repo, {"commit-graph", "write", "--reachable", "--split=no-merge"});
+  auto dir = repo / ".git/objects/info/commit-graphs";
+  auto chain = platform::read_file(dir / "commit-graph-chain").value();
+  ASSERT_EQ(chain.size(), 82u) << chain;
+  const Bytes lower = read_bytes(dir / ("graph-" + chain.substr(0, 40) + ".graph"));
+  const Bytes upper = read_bytes(dir / ("graph-" + chain.substr(41, 40) + ".graph"));
   std::vector<CommitId> commits;
-  for (const auto& line : [&] {
-         std::vector<std::string> out;
-         std::string all = sb.git(repo, {"rev-list", "--all"});
-         for (size_t at = 0; at < all.size(); at += 41) out.push_back(all.substr(at, 40));
-         return out;
-       }()) {
-    commits.push_back(parse_hex_id(line).value());
+  std::string all = sb.git(repo, {"rev-list", "--all"});
+  for (size_t at = 0; at < all.size(); at += 41) {
+    commits.push_back(parse_hex_id(all.substr(at, 40)).value());
   }
 
-  auto exercise = [&](const Bytes& bytes) {
-    // An exact-size heap copy, so that a read past the end is caught under the sanitizer.
-    auto copy = std::make_unique<uint8_t[]>(bytes.size());
-    std::memcpy(copy.get(), bytes.data(), bytes.size());
-    auto graph = CommitGraph::from_layers({std::span<const uint8_t>(copy.get(), bytes.size())});
+  auto intact = CommitGraph::from_layers({lower, upper});
+  ASSERT_TRUE(intact) << intact.error().full();
+  EXPECT_EQ(intact->first_parent_count(sb.id(repo, "HEAD")).value(), git_count(sb, repo, "HEAD"));
+
+  // Exact-size heap copies, so that a read past an end is caught under the sanitizer.
+  auto exercise = [&](const Bytes& damaged, bool as_upper) {
+    auto copy = [](const Bytes& bytes) {
+      auto out = std::make_unique<uint8_t[]>(bytes.size());
+      std::memcpy(out.get(), bytes.data(), bytes.size());
+      return out;
+    };
+    auto damaged_copy = copy(damaged);
+    auto lower_copy = copy(lower);
+    std::vector<std::span<const uint8_t>> layers;
+    if (as_upper) layers.emplace_back(lower_copy.get(), lower.size());
+    layers.emplace_back(damaged_copy.get(), damaged.size());
+    auto graph = CommitGraph::from_layers(std::move(layers));
     if (!graph) return;
     for (const auto& id : commits) (void)graph->first_parent_count(id);
   };
-  for (size_t size = 0; size + 20 <= original.size(); ++size) {
-    Bytes cut(original.begin(), original.begin() + size);
-    cut.resize(size + 20);
-    reseal(cut);
-    exercise(cut);
-  }
-  for (size_t at = 0; at + 20 < original.size(); ++at) {
-    for (uint8_t flip : {0x01, 0x80, 0xff}) {
-      Bytes changed = original;
-      changed[at] ^= flip;
-      reseal(changed);
-      exercise(changed);
+  for (bool as_upper : {false, true}) {
+    const Bytes& original = as_upper ? upper : lower;
+    for (size_t size = 0; size + 20 <= original.size(); ++size) {
+      Bytes cut(original.begin(), original.begin() + size);
+      cut.resize(size + 20);
+      reseal(cut);
+      exercise(cut, as_upper);
+    }
+    for (size_t at = 0; at + 20 < original.size(); ++at) {
+      for (uint8_t flip : {0x01, 0x80, 0xff}) {
+        Bytes changed = original;
+        changed[at] ^= flip;
+        reseal(changed);
+        exercise(changed, as_upper);
+      }
     }
   }
 }
