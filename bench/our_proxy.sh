@@ -19,3 +19,25 @@ start_our_proxy() {
   pids+=("$ours")
   read -r _ http_port socks_port <"$work/handshake"
 }
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# start_tinyproxy: runs tinyproxy on 127.0.0.1, serving any number of clients, and sets
+# `tiny` (its pid) and `tiny_port`.
+start_tinyproxy() {
+  tiny_port=$(free_port)
+  cat >"$work/tinyproxy.conf" <<CONF
+Port $tiny_port
+Listen 127.0.0.1
+Timeout 600
+MaxClients 1000
+StartServers 20
+LogLevel Critical
+LogFile "$work/tinyproxy.log"
+PidFile "$work/tinyproxy.pid"
+Allow 127.0.0.1
+CONF
+  tinyproxy -d -c "$work/tinyproxy.conf" >/dev/null 2>&1 &
+  tiny=$!
+  pids+=("$tiny")
+}

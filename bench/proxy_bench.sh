@@ -26,25 +26,10 @@ ulimit -n "$(ulimit -Hn)"
 
 source bench/our_proxy.sh
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
 # Our proxy, every destination allowed.
 start_our_proxy "$sandbox" '{"default":"allow"}'
 
-tiny_port=$(free_port)
-cat >"$work/tinyproxy.conf" <<CONF
-Port $tiny_port
-Listen 127.0.0.1
-Timeout 600
-MaxClients 1000
-StartServers 20
-LogLevel Critical
-LogFile "$work/tinyproxy.log"
-PidFile "$work/tinyproxy.pid"
-Allow 127.0.0.1
-CONF
-tinyproxy -d -c "$work/tinyproxy.conf" >/dev/null 2>&1 &
-pids+=($!)
+start_tinyproxy
 micro_port=$(free_port)
 microsocks -i 127.0.0.1 -p "$micro_port" >/dev/null 2>&1 &
 pids+=($!)
