@@ -5,9 +5,40 @@
 #include <utility>
 
 namespace brisq {
+namespace {
+
+// Least significant digit first, kPasses stable passes of kBits bits through scratch.
+template <int kBits, int kPasses>
+void radix_sort(std::vector<uint32_t>& hashes, std::vector<uint32_t>& scratch) {
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  scratch.resize(hashes.size());
+  std::array<std::array<uint32_t, kBuckets>, kPasses> counts{};
+  for (uint32_t h : hashes) {
+    for (int pass = 0; pass < kPasses; ++pass)
+      ++counts[pass][(h >> (pass * kBits)) & (kBuckets - 1)];
+  }
+  uint32_t* from = hashes.data();
+  uint32_t* to = scratch.data();
+  for (int pass = 0; pass < kPasses; ++pass) {
+    uint32_t offset = 0;
+    for (auto& count : counts[pass]) offset += std::exchange(count, offset);
+    const int shift = pass * kBits;
+    for (size_t i = 0; i < hashes.size(); ++i) {
+      uint32_t h = from[i];
+      to[counts[pass][(h >> shift) & (kBuckets - 1)]++] = h;
+    }
+    std::swap(from, to);
+  }
+  // An odd number of passes leaves the sorted list in scratch.
+  if constexpr (kPasses % 2 == 1) hashes.swap(scratch);
+}
+
+}  // namespace
 
 void sort_unique(std::vector<uint32_t>& hashes, std::vector<uint32_t>& scratch) {
-  // Below this a comparison sort wins over clearing the digit counts.
+  // Below the first a comparison sort wins over any digit counts; below the second,
+  // clearing 3 × 2048 counts costs more than a fourth pass over 256.
+  constexpr size_t kByteRadixFrom = 256;
   constexpr size_t kRadixFrom = 2048;
   if (hashes.size() >= kRadixFrom) {
     // Common n-grams repeat all over a file: drop most repeats before sorting, through
@@ -27,33 +58,12 @@ void sort_unique(std::vector<uint32_t>& hashes, std::vector<uint32_t>& scratch) 
     }
     hashes.resize(kept);
   }
-  if (hashes.size() < kRadixFrom) {
+  if (hashes.size() < kByteRadixFrom) {
     std::sort(hashes.begin(), hashes.end());
+  } else if (hashes.size() < kRadixFrom) {
+    radix_sort<8, 4>(hashes, scratch);
   } else {
-    // Three passes of 11, 11 and 10 bits, least significant first; each is stable.
-    constexpr int kBits = 11;
-    constexpr size_t kBuckets = size_t{1} << kBits;
-    scratch.resize(hashes.size());
-    std::array<std::array<uint32_t, kBuckets>, 3> counts{};
-    for (uint32_t h : hashes) {
-      ++counts[0][h & (kBuckets - 1)];
-      ++counts[1][(h >> kBits) & (kBuckets - 1)];
-      ++counts[2][h >> (2 * kBits)];
-    }
-    uint32_t* from = hashes.data();
-    uint32_t* to = scratch.data();
-    for (int pass = 0; pass < 3; ++pass) {
-      uint32_t offset = 0;
-      for (auto& count : counts[pass]) offset += std::exchange(count, offset);
-      int shift = pass * kBits;
-      for (size_t i = 0; i < hashes.size(); ++i) {
-        uint32_t h = from[i];
-        to[counts[pass][(h >> shift) & (kBuckets - 1)]++] = h;
-      }
-      std::swap(from, to);
-    }
-    // Three passes leave the sorted list in scratch.
-    hashes.swap(scratch);
+    radix_sort<11, 3>(hashes, scratch);
   }
   hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
 }
