@@ -64,6 +64,11 @@ class Repository {
   // A handle for the calling thread.
   Result<Handle> handle() const;
 
+  // Starts reading the pack files into the page cache in large sequential reads: the
+  // indexing threads then find blobs in memory instead of each waiting for its pages
+  // of the pack. Packs larger than a quarter of the memory are left alone.
+  void read_ahead_packs() const;
+
  private:
   static Repository describe(git_repository* raw, Path open_path);
 

@@ -53,6 +53,7 @@ platform::Result<std::pair<uint64_t, IndexDirectory>> build_commit_index(
     std::unique_ptr<IndexBuilder> builder, const git::Repository& repository,
     const std::filesystem::path& worktree, const CommitId& commit_id,
     const std::filesystem::path& cache_dir, const Filter& filter, unsigned threads) {
+  repository.read_ahead_packs();
   // The history count needs nothing of the indexing, so it runs beside it.
   HistoryCount history(repository, commit_id);
   uint64_t total =

@@ -10,7 +10,7 @@ namespace brisq {
 void PostingTable::grow() {
   size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
   PostingTable bigger;
-  bigger.slots_ = std::make_unique<PostingList[]>(capacity);
+  bigger.slots_ = SlotArray(capacity);
   bigger.capacity_ = capacity;
   bigger.shift_ = 64 - std::countr_zero(capacity);
   for (size_t i = 0; i < capacity_; ++i) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "brisq/postings/doc_id_list.hpp"
+#include "platform/large_memory.hpp"
 
 namespace brisq {
 
@@ -20,19 +21,50 @@ constexpr uint64_t posting_cost(uint32_t held) {
   return 4;
 }
 
+// The slots of one table, empty lists to begin with. A large array lies on huge
+// pages (see platform::LargeMemory), so filling a fresh table does not fault on
+// every 4 KiB.
+class SlotArray {
+ public:
+  SlotArray() = default;
+  explicit SlotArray(size_t capacity)
+      : memory_{capacity * sizeof(PostingList)}, capacity_{capacity} {
+    for (size_t i = 0; i < capacity; ++i) new (get() + i) PostingList();
+  }
+  SlotArray(SlotArray&& other) noexcept { swap(other); }
+  SlotArray& operator=(SlotArray&& other) noexcept {
+    SlotArray(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~SlotArray() {
+    for (size_t i = 0; i < capacity_; ++i) get()[i].~PostingList();
+  }
+
+  PostingList* get() const { return static_cast<PostingList*>(memory_.data()); }
+  PostingList& operator[](size_t i) const { return get()[i]; }
+
+  void swap(SlotArray& other) noexcept {
+    memory_.swap(other.memory_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+ private:
+  platform::LargeMemory memory_;
+  size_t capacity_ = 0;
+};
+
 // Posting entries sorted by hash ascending, in one owned array.
 class SortedPostings {
  public:
   SortedPostings() = default;
-  SortedPostings(std::unique_ptr<PostingList[]> entries, size_t count)
-      : entries_{std::move(entries)}, count_{count} {}
+  SortedPostings(SlotArray entries, size_t count) : entries_{std::move(entries)}, count_{count} {}
 
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   std::span<PostingList> entries() { return {entries_.get(), count_}; }
 
  private:
-  std::unique_ptr<PostingList[]> entries_;
+  SlotArray entries_;
   size_t count_ = 0;
 };
 
@@ -87,7 +119,7 @@ class PostingTable {
   SortedPostings into_sorted();
 
   void swap(PostingTable& other) noexcept {
-    std::swap(slots_, other.slots_);
+    slots_.swap(other.slots_);
     std::swap(capacity_, other.capacity_);
     std::swap(size_, other.size_);
     std::swap(shift_, other.shift_);
@@ -111,7 +143,7 @@ class PostingTable {
 
   void grow();
 
-  std::unique_ptr<PostingList[]> slots_;
+  SlotArray slots_;
   size_t capacity_ = 0;
   size_t size_ = 0;
   // 64 - log2(capacity); any valid shift while the table is empty.
