@@ -3,7 +3,9 @@
 //   node h2_tunnel_load.mjs ROAD DIRECTION PROXY_PORT BYTES [STREAMS]
 // ROAD: h2 or h1; DIRECTION: up (client to target) or down (target to client); STREAMS:
 // parallel tunnels (h2: streams of the one connection; h1: connections), BYTES each.
-// Prints "ROAD DIRECTION STREAMS BYTES SECONDS MiB/s".
+// Prints "ROAD DIRECTION STREAMS BYTES SECONDS MiB/s". DIRECTION stall: the targets send
+// BYTES each to clients that never read; prints "ready" after a few seconds (when every
+// buffer on the way is full) and holds the tunnels until standard input ends.
 import http2 from 'node:http2';
 import net from 'node:net';
 
@@ -36,14 +38,17 @@ function drain(source) {
     source.on('data', (c) => { got += c.length; });
     source.on('end', () => resolve(got));
     source.on('error', reject);
+    source.resume();
   });
 }
 
-// The target: takes an upload to its end, or sends a download and ends.
+// The target: takes an upload to its end, or sends a download (and ends it).
 const target = net.createServer({allowHalfOpen: true}, (socket) => {
   if (direction === 'up') {
     socket.resume();
     socket.on('end', () => socket.end());
+  } else if (direction === 'stall') {
+    pump(socket, bytes);
   } else {
     pump(socket, bytes);
     socket.resume();
@@ -76,6 +81,7 @@ function h1Tunnel() {
       const end = head.indexOf('\r\n\r\n');
       if (end < 0) return;
       socket.off('data', onData);
+      socket.pause();  // nothing may flow before the transfer listens
       if (!head.subarray(0, 12).toString().endsWith('200')) return reject(new Error(head.toString()));
       const early = head.subarray(end + 4);
       if (early.length) socket.unshift(early);
@@ -102,6 +108,13 @@ if (road === 'h2') {
   await new Promise((resolve) => session.once('connect', resolve));
 }
 const tunnels = await Promise.all(Array.from({length: streams}, road === 'h2' ? h2Tunnel : h1Tunnel));
+if (direction === 'stall') {
+  await new Promise((resolve) => setTimeout(resolve, 3000));
+  process.stdout.write('ready\n');
+  process.stdin.resume();
+  await new Promise((resolve) => process.stdin.on('end', resolve));
+  process.exit(0);
+}
 const start = process.hrtime.bigint();
 await Promise.all(tunnels.map(transfer));
 const seconds = Number(process.hrtime.bigint() - start) / 1e9;

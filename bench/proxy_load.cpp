@@ -7,7 +7,8 @@
 //   proxy_load cps ROAD PROXY_PORT CLIENTS SECONDS  short tunnels, CLIENTS at a time
 //   proxy_load relay BUFFER                       a reference relay (below); prints its port
 //
-// ROAD: direct, connect or socks5 (PROXY_PORT is ignored for direct).
+// ROAD: direct, connect, socks5 (PROXY_PORT is ignored for direct), or for throughput h2:
+// a CONNECT stream of an HTTP/2 connection.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench/h2_upload.hpp"
 
 namespace {
 
@@ -133,6 +136,12 @@ int throughput(const std::string& road, uint16_t proxy, size_t bytes) {
     send_all(fd, "k", 1);
     ::close(fd);
   });
+  if (road == "h2") {
+    double seconds = h2_upload(proxy, port, bytes);
+    sink.join();
+    std::printf("%s %.3f s %.1f MiB/s\n", road.c_str(), seconds, bytes / seconds / (1 << 20));
+    return 0;
+  }
   int fd = open_road(road, proxy, port);
   std::vector<char> chunk(1 << 20, 'x');
   auto start = Clock::now();

@@ -105,12 +105,18 @@ asio::awaitable<void> H2Tunnel::to_target() {
 
 asio::awaitable<void> H2Tunnel::to_client() {
   auto self = shared_from_this();
-  auto chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
+  std::unique_ptr<char[]> chunk;
   for (;;) {
-    while (!closed_ && buffered_for_client() >= kSendCap) co_await idle(client_took_);
+    if (buffered_for_client() >= kSendCap) {
+      chunk.reset();  // a stalled stream holds only its send buffer
+      while (!closed_ && buffered_for_client() >= kSendCap) co_await idle(client_took_);
+    }
     if (closed_) co_return;
+    if (!chunk) chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
+    // Never past the send buffer's size.
+    size_t room = std::min(kReadChunk, kSendCap - buffered_for_client());
     error_code ec;
-    size_t n = co_await target_.async_read_some(asio::buffer(chunk.get(), kReadChunk), with_ec(ec));
+    size_t n = co_await target_.async_read_some(asio::buffer(chunk.get(), room), with_ec(ec));
     if (closed_) co_return;
     if (ec == asio::error::eof) {
       target_ended_ = true;
