@@ -74,8 +74,10 @@ class H2Connection : public H2Handler, public std::enable_shared_from_this<H2Con
   void stream_closed(int32_t id) override;
 
  private:
-  asio::awaitable<void> write_loop();
-  asio::awaitable<void> handle(std::shared_ptr<H2Stream> stream);
+  // Tasks of the connection take `self` when spawned, so that it outlives them.
+  asio::awaitable<void> write_loop(std::shared_ptr<H2Connection> self);
+  asio::awaitable<void> handle(std::shared_ptr<H2Connection> self,
+                               std::shared_ptr<H2Stream> stream);
   asio::awaitable<void> open_tunnel(std::shared_ptr<H2Stream> stream);
   asio::awaitable<void> answer_plain(std::shared_ptr<H2Stream> stream);
   void answer_text(H2Stream& stream, const TextAnswer& answer);
@@ -129,7 +131,7 @@ void H2Connection::request_ready(int32_t id) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return;
   it->second->drop_body = it->second->method != "CONNECT";
-  asio::co_spawn(socket_.get_executor(), handle(it->second), asio::detached);
+  asio::co_spawn(socket_.get_executor(), handle(shared_from_this(), it->second), asio::detached);
 }
 
 void H2Connection::data(int32_t id, std::span<const uint8_t> bytes) {
@@ -253,8 +255,8 @@ asio::awaitable<void> H2Connection::answer_plain(std::shared_ptr<H2Stream> strea
   answer_text(*stream, {http::status::bad_request, "request has unsupported HTTP version"});
 }
 
-asio::awaitable<void> H2Connection::handle(std::shared_ptr<H2Stream> stream) {
-  auto self = shared_from_this();
+asio::awaitable<void> H2Connection::handle(std::shared_ptr<H2Connection>,
+                                           std::shared_ptr<H2Stream> stream) {
   if (stream->method == "CONNECT") {
     co_await open_tunnel(std::move(stream));
   } else {
@@ -262,8 +264,7 @@ asio::awaitable<void> H2Connection::handle(std::shared_ptr<H2Stream> stream) {
   }
 }
 
-asio::awaitable<void> H2Connection::write_loop() {
-  auto self = shared_from_this();
+asio::awaitable<void> H2Connection::write_loop(std::shared_ptr<H2Connection>) {
   std::string out;
   while (!ended_) {
     out.clear();
@@ -287,7 +288,7 @@ asio::awaitable<void> H2Connection::run(std::string already_read) {
   auto started = H2Session::start(*this);
   if (!started) co_return;
   session_ = std::move(*started);
-  asio::co_spawn(socket_.get_executor(), write_loop(), asio::detached);
+  asio::co_spawn(socket_.get_executor(), write_loop(shared_from_this()), asio::detached);
 
   std::array<uint8_t, kReadSize> buffer;
   std::span<const uint8_t> input(reinterpret_cast<const uint8_t*>(already_read.data()),

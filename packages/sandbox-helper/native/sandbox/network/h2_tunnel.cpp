@@ -8,6 +8,16 @@ namespace {
 
 constexpr size_t kReadChunk = 65536;
 
+// Empties a buffer that has been drained. One that grew past a couple of reads gives its
+// memory back, so a tunnel that goes quiet after a burst holds little.
+void release(std::string& buffer) {
+  if (buffer.capacity() > 2 * kReadChunk) {
+    buffer = std::string();
+  } else {
+    buffer.clear();
+  }
+}
+
 }  // namespace
 
 H2Tunnel::H2Tunnel(tcp::socket target, Port port)
@@ -20,8 +30,10 @@ void H2Tunnel::start(std::span<const uint8_t> early, bool client_ended) {
   client_data(early);
   if (client_ended) H2Tunnel::client_ended();
   auto executor = target_.get_executor();
-  asio::co_spawn(executor, to_target(), asio::detached);
-  asio::co_spawn(executor, to_client(), asio::detached);
+  // Each direction holds the tunnel from the moment it is spawned, not from when it first
+  // runs: the stream may let go of the tunnel in between.
+  asio::co_spawn(executor, to_target(shared_from_this()), asio::detached);
+  asio::co_spawn(executor, to_client(shared_from_this()), asio::detached);
 }
 
 void H2Tunnel::client_data(std::span<const uint8_t> bytes) {
@@ -42,7 +54,7 @@ BodyChunk H2Tunnel::read(std::span<uint8_t> into) {
   std::memcpy(into.data(), to_client_.data() + to_client_head_, n);
   to_client_head_ += n;
   if (to_client_head_ == to_client_.size()) {
-    to_client_.clear();
+    release(to_client_);
     to_client_head_ = 0;
   } else if (to_client_head_ >= kSendCap / 2) {
     to_client_.erase(0, to_client_head_);
@@ -77,8 +89,7 @@ asio::awaitable<void> H2Tunnel::idle(asio::steady_timer& wake) {
   co_await wake.async_wait(with_ec(ignored));
 }
 
-asio::awaitable<void> H2Tunnel::to_target() {
-  auto self = shared_from_this();
+asio::awaitable<void> H2Tunnel::to_target(std::shared_ptr<H2Tunnel>) {
   for (;;) {
     while (!closed_ && pending_.empty() && !client_ended_) co_await idle(target_writable_);
     if (closed_) co_return;
@@ -99,12 +110,11 @@ asio::awaitable<void> H2Tunnel::to_target() {
       co_return;
     }
     port_.consume(writing_.size());
-    writing_.clear();
+    release(writing_);
   }
 }
 
-asio::awaitable<void> H2Tunnel::to_client() {
-  auto self = shared_from_this();
+asio::awaitable<void> H2Tunnel::to_client(std::shared_ptr<H2Tunnel>) {
   std::unique_ptr<char[]> chunk;
   for (;;) {
     if (buffered_for_client() >= kSendCap) {
