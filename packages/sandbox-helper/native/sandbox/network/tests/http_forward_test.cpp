@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <charconv>
 #include <mutex>
 #include <optional>
 
@@ -226,12 +227,38 @@ TEST(HttpForward, AnOriginFailureIsAnsweredOnlyBeforeTheResponseHead) {
   }
 }
 
+// The size of a chunked body read to its end (no trailer fields).
+size_t receive_chunked(int fd) {
+  size_t total = 0;
+  for (;;) {
+    size_t size = std::stoul(receive_until(fd, "\r\n"), nullptr, 16);
+    if (size > 0) total += receive_exact(fd, size).size();
+    receive_until(fd, "\r\n");
+    if (size == 0) return total;
+  }
+}
+
+// Bodies are relayed as they come, framed by a length or chunked (a chunk boundary split
+// across reads must not end the body early). The origin counts what it gets and answers
+// with that many bytes, framed as the request was.
 TEST(HttpForward, StreamsLargeBodiesBothWaysThroughCurl) {
   auto proxy = start_open_proxy();
   const size_t size = 32 << 20;
-  // The origin counts what it gets and answers with that many bytes.
   ScriptedServer origin([](platform::Fd& fd) {
     std::string head = receive_until(fd.get(), "\r\n\r\n");
+    if (head.find("Transfer-Encoding: chunked\r\n") != std::string::npos) {
+      size_t got = receive_chunked(fd.get());
+      send_text(fd.get(), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+      const std::string piece(100000, 'd');  // not a multiple of any read size
+      for (size_t sent = 0; sent < got; sent += piece.size()) {
+        size_t n = std::min(piece.size(), got - sent);
+        char hex[16];
+        auto end = std::to_chars(hex, hex + sizeof hex, n, 16).ptr;
+        send_text(fd.get(), std::string(hex, end) + "\r\n" + piece.substr(0, n) + "\r\n");
+      }
+      send_text(fd.get(), "0\r\n\r\n");
+      return;
+    }
     auto at = head.find("Content-Length: ");
     size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
     size_t got = receive_exact(fd.get(), length).size();
@@ -240,13 +267,25 @@ TEST(HttpForward, StreamsLargeBodiesBothWaysThroughCurl) {
   });
   platform::testing::TempDir dir;
   ASSERT_TRUE(platform::write_file(dir / "upload", std::string(size, 'u')));
-  auto result = platform::testing::run(
-      {"curl", "-sS", "-x", "http://127.0.0.1:" + std::to_string(proxy->http_port()),
-       "--data-binary", "@" + (dir / "upload").string(), "-o", (dir / "download").string(), "-w",
-       "%{http_code} %{size_download}",
-       "http://127.0.0.1:" + std::to_string(origin.port()) + "/upload"});
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "200 " + std::to_string(size));
+  for (std::string framing : {"Content-Length", "Transfer-Encoding: chunked"}) {
+    SCOPED_TRACE(framing);
+    std::vector<std::string> argv = {
+        "curl",
+        "-sS",
+        "-x",
+        "http://127.0.0.1:" + std::to_string(proxy->http_port()),
+        "--data-binary",
+        "@" + (dir / "upload").string(),
+        "-o",
+        (dir / "download").string(),
+        "-w",
+        "%{http_code} %{size_download}",
+        "http://127.0.0.1:" + std::to_string(origin.port()) + "/upload"};
+    if (framing != "Content-Length") argv.insert(argv.begin() + 1, {"-H", framing});
+    auto result = platform::testing::run(argv);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "200 " + std::to_string(size));
+  }
 }
 
 TEST(HttpForward, HandlesContinueAndHeadAsACurlUserExpects) {
