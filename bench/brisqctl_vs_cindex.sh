@@ -106,7 +106,7 @@ run() {
   local timer=$! child="" line="" prev=0 before=$EPOCHREALTIME
   while kill -0 "$timer" 2>/dev/null; do
     [ -n "$child" ] || child=$(cat "/proc/$timer/task/$timer/children" 2>/dev/null | cut -d' ' -f1)
-    if [ -n "$child" ] && read -r -a stat <"/proc/$child/stat" 2>/dev/null; then
+    if [ -n "$child" ] && read -r -a stat 2>/dev/null <"/proc/$child/stat"; then
       local now=$EPOCHREALTIME busy=$(( stat[13] + stat[14] ))
       local cores
       cores=$(echo "($busy - $prev) / $tick / ($now - $before) + 0.5" | bc -l | cut -d. -f1)
