@@ -8,9 +8,10 @@
 //   slow-reader  ARGS: {stalled, control}: a CONNECT to `stalled` left unread until a
 //                CONNECT to `control` on the same connection has answered; then reads it
 //                to the end. Gives {status, bytes, control}.
-//   rapid-reset  ARGS: {count, headers}: opens and at once cancels `count` requests; gives
-//                {goaway} (the error code of a GOAWAY, or null) and {after}: the status of
-//                one request with `headers` on a new connection.
+//   rapid-reset  ARGS: {count, headers, after}: opens and at once cancels `count` requests
+//                with `headers`; gives {goaway} (the error code of a GOAWAY, or null) and
+//                {after}: the status of one request with `after` (default `headers`) on a
+//                new connection.
 //   big-header   ARGS: {size, headers}: one request with a header field of `size` bytes;
 //                gives {error} and {after} as above.
 import http2 from 'node:http2';
@@ -77,7 +78,7 @@ async function slowReader() {
 // The status of one request on a fresh connection.
 async function after() {
   const session = connect();
-  const result = await exchange(session, args.headers);
+  const result = await exchange(session, args.after ?? args.headers);
   session.close();
   return result.status ?? result.error;
 }

@@ -262,10 +262,22 @@ TEST_F(H2Test, AClientThatDoesNotReadHoldsBackOnlyItsOwnTarget) {
 }
 
 TEST_F(H2Test, RapidResetEndsOnlyThatConnection) {
+  // A target whose connections the system completes and nobody accepts: CONNECT streams
+  // reach it, and their tunnels start while the client is already cancelling.
+  platform::Fd unaccepted(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address = loopback_address(0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(unaccepted.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(unaccepted.get(), 4096), 0);
+  ::getsockname(unaccepted.get(), reinterpret_cast<sockaddr*>(&address), &length);
   json after = get_headers(loopback_authority(closed_port()));
-  json result = node_client(*proxy, "rapid-reset", {{"count", 20000}, {"headers", after}});
-  EXPECT_FALSE(result["goaway"].is_null()) << result;
-  EXPECT_EQ(result["after"], 400) << result;
+  for (const json& reset : {after, connect_headers(loopback_authority(ntohs(address.sin_port)))}) {
+    SCOPED_TRACE(reset.dump());
+    json result = node_client(*proxy, "rapid-reset",
+                              {{"count", 20000}, {"headers", reset}, {"after", after}});
+    EXPECT_FALSE(result["goaway"].is_null()) << result;
+    EXPECT_EQ(result["after"], 400) << result;
+  }
 }
 
 TEST_F(H2Test, AHeaderBlockPastTheLimitEndsOnlyThatConnection) {
