@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 #include "platform/environment.hpp"
@@ -50,7 +51,7 @@ ProxyResult<uint16_t> parse_port(std::string_view word) {
   if (word.empty()) return std::unexpected(ProxyError::startup("invalid digit found in string"));
   uint32_t value = 0;
   for (char c : word) {
-    if (c < '0' || c > '9')
+    if (!is_ascii_digit(c))
       return std::unexpected(ProxyError::startup("invalid digit found in string"));
     value = value * 10 + static_cast<uint32_t>(c - '0');
     if (value > 65535) {

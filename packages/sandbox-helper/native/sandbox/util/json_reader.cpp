@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 
 namespace sandbox {
@@ -19,16 +20,6 @@ using platform::Status;
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Unique keys in ascending byte order; of a repeated key the last value stays.
@@ -215,7 +206,7 @@ Result<JsonValue> JsonReader::read_value_at(JsonKeys keys) {
       return JsonValue(std::move(object));
     }
     default:
-      if (*c == '-' || is_digit(*c)) return number_token();
+      if (*c == '-' || is_ascii_digit(*c)) return number_token();
       ++pos_;
       return fail(error("expected value"));
   }
@@ -236,7 +227,7 @@ Result<std::string> JsonReader::string_token() {
     char32_t value = 0;
     for (int i = 0; i < 4; ++i) {
       if (pos_ == text_.size()) return fail(error("EOF while parsing a string"));
-      int digit = hex_value(text_[pos_++]);
+      int digit = hex_digit_value(text_[pos_++]);
       if (digit < 0) return fail(error("invalid escape"));
       value = value * 16 + static_cast<char32_t>(digit);
     }
@@ -323,12 +314,12 @@ Result<JsonValue> JsonReader::number_token() {
   bool negative = text_[pos_] == '-';
   if (negative) ++pos_;
   auto digits = [&] {
-    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && is_ascii_digit(text_[pos_])) ++pos_;
   };
   // At least one digit must come next.
   auto need_digit = [&]() -> Status {
     if (pos_ == text_.size()) return fail(error("EOF while parsing a value"));
-    if (!is_digit(text_[pos_])) {
+    if (!is_ascii_digit(text_[pos_])) {
       ++pos_;
       return fail(error("invalid number"));
     }
@@ -338,7 +329,7 @@ Result<JsonValue> JsonReader::number_token() {
   size_t integer_start = pos_;
   if (text_[pos_] == '0') {
     ++pos_;
-    if (pos_ < text_.size() && is_digit(text_[pos_])) {
+    if (pos_ < text_.size() && is_ascii_digit(text_[pos_])) {
       ++pos_;
       return fail(error("invalid number"));
     }
