@@ -38,13 +38,10 @@ asio::awaitable<AfterRequest> handle_connect_request(Http1Client& client, const 
     report_tunnel_error(state.session_id, asio_error(ec));
     co_return AfterRequest::close;
   }
-  auto pending = client.buffer.data();
-  std::string client_first(static_cast<const char*>(pending.data()), pending.size());
-  client.buffer.consume(pending.size());
   std::function<void(platform::Status)> done = [session_id = state.session_id](auto status) {
     if (!status) report_tunnel_error(session_id, status.error());
   };
-  start_tunnel(std::move(client.socket), std::move(target), std::move(client_first),
+  start_tunnel(std::move(client.socket), std::move(target), take_read_ahead(client),
                std::move(done));
   co_return AfterRequest::handed_over;
 }

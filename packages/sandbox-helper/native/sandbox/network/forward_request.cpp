@@ -295,10 +295,8 @@ asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const P
   }
   co_await body.wait();
   if (after == AfterRequest::handed_over) {
-    auto pending = client.buffer.data();
-    std::string client_first(static_cast<const char*>(pending.data()), pending.size());
     std::function<void(platform::Status)> done = [](platform::Status) {};
-    start_tunnel(std::move(client.socket), std::move(*origin), std::move(client_first),
+    start_tunnel(std::move(client.socket), std::move(*origin), take_read_ahead(client),
                  std::move(done));
     co_return after;
   }

@@ -9,4 +9,11 @@ asio::awaitable<AfterRequest> handle_proxy_request(Http1Client& client, const Pr
   co_return co_await forward_plain_request(client, state);
 }
 
+std::string take_read_ahead(Http1Client& client) {
+  auto pending = client.buffer.data();
+  std::string bytes(static_cast<const char*>(pending.data()), pending.size());
+  client.buffer.consume(pending.size());
+  return bytes;
+}
+
 }  // namespace sandbox

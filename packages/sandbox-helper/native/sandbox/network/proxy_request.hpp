@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "packages/sandbox-helper/native/sandbox/network/beast.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/proxy_state.hpp"
 
@@ -19,6 +21,10 @@ asio::awaitable<AfterRequest> handle_proxy_request(Http1Client& client, const Pr
 // The CONNECT road: authority, decision, connection, 200 and the hand-over to a tunnel
 // that starts with the bytes read past the request head.
 asio::awaitable<AfterRequest> handle_connect_request(Http1Client& client, const ProxyState& state);
+
+// The bytes the client sent past the request head, taken out of its read buffer: a tunnel
+// that takes the connection over passes them on first.
+std::string take_read_ahead(Http1Client& client);
 
 // The plain road: the request forwarded to its origin, the response streamed back.
 asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const ProxyState& state);

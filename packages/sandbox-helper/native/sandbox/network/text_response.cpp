@@ -24,10 +24,6 @@ asio::awaitable<platform::Status> send_response(Http1Client& client,
   co_return platform::Status{};
 }
 
-}  // namespace sandbox
-
-namespace sandbox {
-
 asio::awaitable<AfterRequest> answer_text(Http1Client& client, http::status status,
                                           const std::string& text) {
   auto response = text_response(status, text);
