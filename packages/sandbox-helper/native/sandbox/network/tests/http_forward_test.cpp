@@ -312,5 +312,26 @@ TEST(HttpForward, HandlesContinueAndHeadAsACurlUserExpects) {
   EXPECT_NE(head.out.find("Content-Length: 1000"), std::string::npos) << head.out;
 }
 
+// After a protocol switch both connections are joined, and bytes the client sent right
+// behind its request head reach the origin first.
+TEST(HttpForward, ASwitchOfProtocolsJoinsClientAndOrigin) {
+  auto proxy = start_open_proxy();
+  ScriptedServer origin([](platform::Fd& fd) {
+    receive_until(fd.get(), "\r\n\r\n");
+    send_text(fd.get(),
+              "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n"
+              "Upgrade: echo\r\n\r\n");
+    send_text(fd.get(), "got " + receive_all(fd.get()));
+  });
+  platform::Fd client = connect_loopback(proxy->http_port());
+  send_text(client.get(), "GET http://127.0.0.1:" + std::to_string(origin.port()) +
+                              "/ HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: echo\r\n\r\nearly ");
+  std::string head = receive_until(client.get(), "\r\n\r\n");
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << head;
+  send_text(client.get(), "late");
+  shutdown_write(client.get());
+  EXPECT_EQ(receive_all(client.get()), "got early late");
+}
+
 }  // namespace
 }  // namespace sandbox::testing
