@@ -17,8 +17,9 @@ using namespace detail;
 
 Result<uint64_t> Handle::first_parent_count(const ObjectId& commit, std::stop_token stop) {
   // A shallow clone lists its boundary commits, whose parents are absent.
+  const Path common_dir(git_repository_commondir(repo_.get()));
   std::unordered_set<std::string> shallow;
-  if (auto text = platform::read_file(Path(git_repository_commondir(repo_.get())) / "shallow")) {
+  if (auto text = platform::read_file(common_dir / "shallow")) {
     std::string_view rest = *text;
     while (!rest.empty()) {
       size_t end = rest.find('\n');
@@ -38,7 +39,7 @@ Result<uint64_t> Handle::first_parent_count(const ObjectId& commit, std::stop_to
   // boundary. Any doubt about the graph means reading the objects.
   std::optional<CommitGraph> graph;
   if (shallow.empty()) {
-    if (auto opened = CommitGraph::open(Path(git_repository_commondir(repo_.get())) / "objects")) {
+    if (auto opened = CommitGraph::open(common_dir / "objects")) {
       graph = std::move(*opened);
     }
   }
