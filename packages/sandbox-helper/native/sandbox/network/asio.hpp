@@ -20,6 +20,13 @@ inline auto with_ec(error_code& ec) {
   return asio::redirect_error(asio::use_awaitable, ec);
 }
 
+// Sleeps until another step of the same strand cancels `wake`.
+inline asio::awaitable<void> wait_until_woken(asio::steady_timer& wake) {
+  wake.expires_at(asio::steady_timer::time_point::max());
+  error_code ignored;
+  co_await wake.async_wait(with_ec(ignored));
+}
+
 // An Asio error as an error value: a system error keeps the platform's
 // "<text> (os error N)" form; others take the library's own description.
 platform::Error asio_error(const error_code& ec);

@@ -90,11 +90,6 @@ class H2Connection : public H2Handler, public std::enable_shared_from_this<H2Con
   }
   void flush() { output_ready_.cancel(); }
   void end();
-  asio::awaitable<void> idle(asio::steady_timer& wake) {
-    wake.expires_at(asio::steady_timer::time_point::max());
-    error_code ignored;
-    co_await wake.async_wait(with_ec(ignored));
-  }
 
   tcp::socket socket_;
   ProxyState state_;
@@ -271,7 +266,7 @@ asio::awaitable<void> H2Connection::write_loop(std::shared_ptr<H2Connection>) {
     if (!session_->take_output(out, kWriteSize)) break;
     if (out.empty()) {
       if (!session_->alive()) break;
-      co_await idle(output_ready_);
+      co_await wait_until_woken(output_ready_);
       continue;
     }
     error_code ec;
@@ -297,7 +292,7 @@ asio::awaitable<void> H2Connection::run(std::string already_read) {
     if (!session_->receive(input)) break;
     flush();
     while (!ended_ && writing_ && session_->queued_frames() > kMaxQueuedFrames) {
-      co_await idle(output_sent_);
+      co_await wait_until_woken(output_sent_);
     }
     if (ended_) break;
     error_code ec;

@@ -110,20 +110,15 @@ nghttp2_nv field(std::string_view name, std::string_view value) {
 }  // namespace
 
 platform::Result<std::unique_ptr<H2Session>> H2Session::start(H2Handler& handler) {
+  nghttp2_session_callbacks* c = nullptr;
+  nghttp2_option* o = nullptr;
+  int made_callbacks = nghttp2_session_callbacks_new(&c);
+  int made_options = nghttp2_option_new(&o);
   std::unique_ptr<nghttp2_session_callbacks, decltype(&nghttp2_session_callbacks_del)> callbacks(
-      nullptr, nghttp2_session_callbacks_del);
-  std::unique_ptr<nghttp2_option, decltype(&nghttp2_option_del)> options(nullptr,
-                                                                         nghttp2_option_del);
-  {
-    nghttp2_session_callbacks* c = nullptr;
-    nghttp2_option* o = nullptr;
-    if (nghttp2_session_callbacks_new(&c) != 0 || nghttp2_option_new(&o) != 0) {
-      callbacks.reset(c);
-      options.reset(o);
-      return platform::fail(nghttp2_error(NGHTTP2_ERR_NOMEM));
-    }
-    callbacks.reset(c);
-    options.reset(o);
+      c, nghttp2_session_callbacks_del);
+  std::unique_ptr<nghttp2_option, decltype(&nghttp2_option_del)> options(o, nghttp2_option_del);
+  if (made_callbacks != 0 || made_options != 0) {
+    return platform::fail(nghttp2_error(NGHTTP2_ERR_NOMEM));
   }
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks.get(), on_begin_headers);
   nghttp2_session_callbacks_set_on_header_callback(callbacks.get(), on_header);

@@ -83,15 +83,10 @@ void H2Tunnel::fail(const error_code& ec) {
   port_.fail(asio_error(ec));
 }
 
-asio::awaitable<void> H2Tunnel::idle(asio::steady_timer& wake) {
-  wake.expires_at(asio::steady_timer::time_point::max());
-  error_code ignored;
-  co_await wake.async_wait(with_ec(ignored));
-}
-
 asio::awaitable<void> H2Tunnel::to_target(std::shared_ptr<H2Tunnel>) {
   for (;;) {
-    while (!closed_ && pending_.empty() && !client_ended_) co_await idle(target_writable_);
+    while (!closed_ && pending_.empty() && !client_ended_)
+      co_await wait_until_woken(target_writable_);
     if (closed_) co_return;
     if (pending_.empty()) {
       // The client's end of stream: the target sees end of stream too; a target that is
@@ -119,7 +114,7 @@ asio::awaitable<void> H2Tunnel::to_client(std::shared_ptr<H2Tunnel>) {
   for (;;) {
     if (buffered_for_client() >= kSendCap) {
       chunk.reset();  // a stalled stream holds only its send buffer
-      while (!closed_ && buffered_for_client() >= kSendCap) co_await idle(client_took_);
+      while (!closed_ && buffered_for_client() >= kSendCap) co_await wait_until_woken(client_took_);
     }
     if (closed_) co_return;
     if (!chunk) chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);

@@ -52,7 +52,6 @@ class H2Tunnel : public H2BodySource, public std::enable_shared_from_this<H2Tunn
   // `self` keeps the tunnel alive while the direction runs.
   asio::awaitable<void> to_target(std::shared_ptr<H2Tunnel> self);
   asio::awaitable<void> to_client(std::shared_ptr<H2Tunnel> self);
-  asio::awaitable<void> idle(asio::steady_timer& wake);
   void fail(const error_code& ec);
   size_t buffered_for_client() const { return to_client_.size() - to_client_head_; }
 

@@ -44,7 +44,8 @@ platform::Status serve_network_proxy(asio::io_context& io, ProxyState state,
   auto socks = bind_loopback(io);
   if (!socks) return platform::fail(proxy_io_error("SOCKS IO error: " + socks.error().text()));
   uint16_t socks_port = local_port(*socks);
-  platform::Result<tcp::acceptor> http = platform::fail("not bound yet");
+  auto http = bind_loopback(io);
+  if (!http) return platform::fail(proxy_io_error(http.error().text()));
 
   // The listeners' accept loops run on this thread (in `io`), the connections on the
   // others. Declared after the listeners, so the threads are stopped and joined before
@@ -57,10 +58,7 @@ platform::Status serve_network_proxy(asio::io_context& io, ProxyState state,
   } stop_on_exit{io};
 
   asio::co_spawn(io, run_socks_listener(*socks, state, place), asio::detached);
-
-  http = bind_loopback(io);
-  if (!http) return platform::fail(proxy_io_error(http.error().text()));
-  state.http_port = local_port(*http);
+  state.http_port = local_port(*http);  // only the HTTP side refuses requests for its own port
   if (auto written = write_proxy_handshake_line(state.http_port, socks_port); !written) {
     return platform::fail(proxy_io_error(written.error().text()));
   }
