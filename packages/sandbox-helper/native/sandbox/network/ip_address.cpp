@@ -6,26 +6,17 @@
 #include <bit>
 #include <charconv>
 
+#include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
+
 namespace sandbox {
 namespace {
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A decimal number of 1 to max_digits digits, no leading zero, at most max_value.
 std::optional<unsigned> parse_decimal(std::string_view text, std::size_t max_digits,
                                       unsigned max_value) {
   if (text.empty() || text.size() > max_digits) return std::nullopt;
   if (text.size() > 1 && text[0] == '0') return std::nullopt;
-  if (!std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
+  if (!std::all_of(text.begin(), text.end(), is_ascii_digit)) return std::nullopt;
   unsigned value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
   if (value > max_value) return std::nullopt;
@@ -76,7 +67,7 @@ std::optional<std::array<uint8_t, 16>> parse_v6(std::string_view text) {
     if (piece.empty() || piece.size() > 4 || head_count + tail_count >= 8) return std::nullopt;
     unsigned value = 0;
     for (char c : piece) {
-      int h = hex_value(c);
+      int h = hex_digit_value(c);
       if (h < 0) return std::nullopt;
       value = value * 16 + static_cast<unsigned>(h);
     }
