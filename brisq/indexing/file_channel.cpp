@@ -4,7 +4,13 @@ namespace brisq {
 
 bool FileChannel::send(FileEntry entry) {
   std::unique_lock lock(mutex_);
-  not_full_.wait(lock, [&] { return cancelled_ || queue_.size() < capacity_; });
+  if (queue_.size() >= capacity_) {
+    // Wait until the workers have taken half, not for the first free place: a
+    // wake-up per entry would cost two context switches for every file.
+    ++waiting_senders_;
+    not_full_.wait(lock, [&] { return cancelled_ || queue_.size() <= low_water(); });
+    --waiting_senders_;
+  }
   if (cancelled_) return false;
   queue_.push_back(std::move(entry));
   lock.unlock();
@@ -36,8 +42,9 @@ std::optional<FileEntry> FileChannel::receive() {
   if (cancelled_ || queue_.empty()) return std::nullopt;
   FileEntry entry = std::move(queue_.front());
   queue_.pop_front();
+  bool wake = waiting_senders_ > 0 && queue_.size() == low_water();
   lock.unlock();
-  not_full_.notify_one();
+  if (wake) not_full_.notify_all();
   return entry;
 }
 

@@ -19,7 +19,8 @@ struct FileEntry {
 };
 
 // The bounded queue from the tree walk to the indexing workers. The walk blocks while
-// the queue is full, so at most `capacity` entries wait however large the tree is.
+// the queue is full, so at most `capacity` entries wait however large the tree is; a
+// blocked walk goes on once the workers have taken it down to half.
 class FileChannel {
  public:
   static constexpr size_t kCapacity = 256;
@@ -28,7 +29,8 @@ class FileChannel {
   FileChannel(const FileChannel&) = delete;
   FileChannel& operator=(const FileChannel&) = delete;
 
-  // Waits while the channel is full. False when it was cancelled: the entry is dropped.
+  // Waits while the channel is full, until it is half empty. False when it was cancelled: the entry
+  // is dropped.
   bool send(FileEntry entry);
   // The sender is done: receivers take what is left, then see the end.
   void close();
@@ -38,11 +40,14 @@ class FileChannel {
   std::optional<FileEntry> receive();
 
  private:
+  size_t low_water() const { return capacity_ / 2; }
+
   const size_t capacity_;
   std::mutex mutex_;
   std::condition_variable not_full_;
   std::condition_variable not_empty_;
   std::deque<FileEntry> queue_;
+  size_t waiting_senders_ = 0;
   bool closed_ = false;
   bool cancelled_ = false;
 };

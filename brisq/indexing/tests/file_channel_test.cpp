@@ -10,20 +10,24 @@ namespace brisq {
 namespace {
 
 TEST(FileChannel, EveryEntryReachesExactlyOneReceiver) {
-  FileChannel channel(4);
-  constexpr int kEntries = 5000;
-  std::vector<std::atomic<int>> seen(kEntries);
-  std::vector<std::thread> receivers;
-  for (int r = 0; r < 3; ++r) {
-    receivers.emplace_back([&] {
-      while (auto entry = channel.receive()) seen[std::stoi(entry->path)]++;
-    });
+  // Small capacities keep the sender waiting on a full channel most of the time.
+  for (size_t capacity : {1, 2, 3, 4, 256}) {
+    SCOPED_TRACE(capacity);
+    FileChannel channel(capacity);
+    constexpr int kEntries = 5000;
+    std::vector<std::atomic<int>> seen(kEntries);
+    std::vector<std::thread> receivers;
+    for (int r = 0; r < 3; ++r) {
+      receivers.emplace_back([&] {
+        while (auto entry = channel.receive()) seen[std::stoi(entry->path)]++;
+      });
+    }
+    for (int i = 0; i < kEntries; ++i) ASSERT_TRUE(channel.send({{}, std::to_string(i)}));
+    channel.close();
+    for (auto& t : receivers) t.join();
+    for (int i = 0; i < kEntries; ++i) EXPECT_EQ(seen[i], 1) << i;
+    EXPECT_FALSE(channel.receive());  // closed and empty stays ended
   }
-  for (int i = 0; i < kEntries; ++i) ASSERT_TRUE(channel.send({{}, std::to_string(i)}));
-  channel.close();
-  for (auto& t : receivers) t.join();
-  for (int i = 0; i < kEntries; ++i) EXPECT_EQ(seen[i], 1) << i;
-  EXPECT_FALSE(channel.receive());  // closed and empty stays ended
 }
 
 TEST(FileChannel, CloseLetsReceiversDrainInOrder) {
