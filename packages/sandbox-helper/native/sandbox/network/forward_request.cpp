@@ -147,12 +147,9 @@ void abort_connection(tcp::socket& socket) {
 
 // The request body's relay, running beside the wait for the response.
 struct BodyRelay {
-  explicit BodyRelay(asio::any_io_executor executor) : finished(executor) {
-    finished.expires_at(asio::steady_timer::time_point::max());
-  }
+  explicit BodyRelay(asio::any_io_executor executor) : finished(executor) {}
   asio::awaitable<void> wait() {
-    error_code ec;
-    if (!done) co_await finished.async_wait(with_ec(ec));
+    if (!done) co_await wait_until_woken(finished);
   }
   bool done = false;
   RelayEnd end = RelayEnd::done;

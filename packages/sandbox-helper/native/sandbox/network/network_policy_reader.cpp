@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/json_reader.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/json_writer.hpp"
 
@@ -22,7 +23,7 @@ constexpr std::array<std::string_view, 2> kLoggingFields = {"decisionLogPath", "
 
 Result<uint32_t> read_version(JsonReader& reader) {
   auto c = reader.peek();
-  if (c != '-' && !(c >= '0' && c <= '9')) return fail(reader.invalid_type("u32"));
+  if (!c || (*c != '-' && !is_ascii_digit(*c))) return fail(reader.invalid_type("u32"));
   JsonValue number = TRY(reader.read_value());
   const auto& v = number.storage();
   if (auto* u = std::get_if<uint64_t>(&v); u && *u <= std::numeric_limits<uint32_t>::max())
