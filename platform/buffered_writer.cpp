@@ -9,7 +9,7 @@ BufferedWriter::BufferedWriter(Fd fd, size_t capacity) : fd_{std::move(fd)}, cap
 }
 
 Status BufferedWriter::write(std::string_view bytes) {
-  if (buffer_.size() + bytes.size() > capacity_) {
+  if (buffer_.size() + bytes.size() > capacity_ || bytes.size() >= capacity_) {
     TRY(flush());
     if (bytes.size() >= capacity_) return write_all(fd_.get(), bytes);
   }

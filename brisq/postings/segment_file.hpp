@@ -57,6 +57,31 @@ struct SegmentRanges {
 // "segment_{:08}.bin": zero-padded to eight digits, longer numbers in full.
 std::string segment_file_name(uint64_t number);
 
+// Consecutive records encoded away from the file, for SegmentWriter::write_records:
+// a spill encodes its runs on several threads and writes them in order. The bytes
+// lie in chunks of the writer's buffer size, so they go to the file without another
+// copy and the encoding never moves what it has written.
+class SegmentRecords {
+ public:
+  // One record; the caller gives the ids ascending.
+  void add(uint32_t hash, std::span<const uint32_t> ids);
+
+ private:
+  friend class SegmentWriter;
+  // Where a merge range begins among these records.
+  struct RangeStart {
+    size_t range;
+    uint64_t offset;
+    uint32_t record;
+  };
+  void append(const void* bytes, size_t size);
+
+  std::vector<std::string> chunks_;
+  uint64_t size_ = 0;
+  uint32_t count_ = 0;
+  std::vector<RangeStart> starts_;
+};
+
 // Writes one segment file through a 1 MiB buffer, noting where each merge range
 // begins.
 class SegmentWriter {
@@ -68,6 +93,8 @@ class SegmentWriter {
   platform::Status write_count(uint32_t count);
   // One record; the caller gives the ids ascending.
   platform::Status write_record(uint32_t hash, std::span<const uint32_t> ids);
+  // Records encoded apart, after those written so far.
+  platform::Status write_records(const SegmentRecords& records);
   // Writes what the buffer still holds.
   platform::Status flush();
   // Where the ranges of the records written so far begin; call once, at the end.
@@ -76,8 +103,9 @@ class SegmentWriter {
  private:
   explicit SegmentWriter(platform::Fd fd) : out_{std::move(fd), kSegmentBufferBytes} {}
   platform::Status put_u32(uint32_t value);
-  // Marks the ranges up to and including `range` as beginning here.
-  void start_ranges_through(size_t range);
+  // Marks the ranges up to and including `range` not yet begun as beginning at
+  // byte `offset`, record `record`.
+  void start_ranges_through(size_t range, uint64_t offset, uint32_t record);
 
   platform::BufferedWriter out_;
   uint64_t written_ = 0;  // bytes, buffered ones included

@@ -2,39 +2,27 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
 
+#include "brisq/postings/ordered_parts.hpp"
 #include "brisq/postings/segment_file.hpp"
+#include "brisq/postings/spill_writer.hpp"
 #include "platform/system_info.hpp"
 
 namespace brisq {
 namespace {
 
 // Empties each table into its sorted run, the tables shared out over as many threads
-// as there are processors. The spill at the end of a build, and the drain, would
-// otherwise sort the whole map on one thread while the others wait; mid-build the
-// spill is done sooner, so two maps are alive for less long.
+// as there are processors: the drain would otherwise sort the whole map on one
+// thread while the others wait.
 std::vector<SortedPostings> sort_tables(std::vector<PostingTable>& tables) {
   std::vector<SortedPostings> runs(tables.size());
-  std::atomic<size_t> next{0};
-  auto sort_some = [&] {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tables.size();) {
-      runs[i] = tables[i].into_sorted();
-    }
-  };
-  size_t helpers = std::min<size_t>(platform::available_processors(), tables.size()) - 1;
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  for (size_t t = 0; t < helpers; ++t) {
-    try {
-      threads.emplace_back(sort_some);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers; this thread sorts what is left
-    }
-  }
-  sort_some();
-  for (std::thread& thread : threads) thread.join();
+  (void)make_and_use_in_order(
+      tables.size(), platform::available_processors(),
+      [&](size_t i) { return tables[i].into_sorted(); },
+      [&](size_t i, SortedPostings run) {
+        runs[i] = std::move(run);
+        return platform::Status{};
+      });
   return runs;
 }
 
@@ -143,28 +131,11 @@ platform::Status SpillableIndex::spill_to_segment() {
 platform::Status SpillableIndex::write_segment(std::vector<PostingTable>& taken) {
   uint64_t number = next_segment_.fetch_add(1, std::memory_order_relaxed);
   std::filesystem::path path = spill_dir_.path() / segment_file_name(number);
-
-  std::vector<SortedPostings> runs = sort_tables(taken);
-  uint64_t count = 0;
-  for (const SortedPostings& run : runs) count += run.size();
-
-  auto writer = TRY(SegmentWriter::create(path));
-  TRY(writer.write_count(static_cast<uint32_t>(count)));
-  for (SortedPostings& run : runs) {
-    for (PostingList& entry : run.entries()) {
-      // Ids arrive mostly in registration order; sort only what is not.
-      if (!std::is_sorted(entry.doc_ids.begin(), entry.doc_ids.end())) {
-        std::sort(entry.doc_ids.begin(), entry.doc_ids.end());
-      }
-      TRY(writer.write_record(entry.hash, entry.doc_ids.ids()));
-    }
-    // Hand the memory back as soon as a run is on its way to the disk.
-    run = SortedPostings();
-  }
-  TRY(writer.flush());
+  // The spill at the end of a build runs while every other worker waits for it.
+  auto ranges = TRY(write_spill_segment(path, taken, platform::available_processors()));
 
   CheckedLock lock(segments_mutex_);
-  segments_.push_back(Segment{std::move(path), writer.take_ranges()});
+  segments_.push_back(Segment{std::move(path), std::move(ranges)});
   return {};
 }
 
