@@ -19,6 +19,7 @@
 #include "brisq/index_files/serialization.hpp"
 #include "brisq/index_files/streaming_format.hpp"
 #include "brisq/owned_dirs.hpp"
+#include "brisq/postings/ordered_parts.hpp"
 #include "platform/buffered_writer.hpp"
 #include "platform/files.hpp"
 #include "platform/system_info.hpp"
@@ -58,9 +59,9 @@ platform::Result<PostingsSummary> write_postings(const path& file, PostingStream
   return summary;
 }
 
-platform::Status write_index_file(const path& file, const PostingsSummary& postings,
+platform::Status write_index_file(const path& file, PostingsSummary postings,
                                   std::string_view archive) {
-  uint64_t count = postings.hashes.size();
+  uint64_t count = postings.count;
   if (count > kMaxEntryCount)
     return platform::fail(
         fmt::format("index too large: {} ngram entries exceed the u32 count field", count));
@@ -73,14 +74,23 @@ platform::Status write_index_file(const path& file, const PostingsSummary& posti
       TRY(platform::with_context(platform::create_truncate(file), "failed to create index file"));
   platform::BufferedWriter out(std::move(fd), kIndexBuffer);
   TRY(out.write(encode_stream_header(header)));
-  std::string entry;
+  // Each run's entries are encoded apart, on all threads, from where its records start.
+  std::vector<uint64_t> first_offsets;
   uint64_t offset = 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    entry.clear();
-    append_table_entry(entry, header.wide, {postings.hashes[i], offset});
-    offset += postings.sizes[i];
-    TRY(out.write(entry));
+  for (const TableRun& run : postings.runs) {
+    first_offsets.push_back(offset);
+    offset += run.bytes;
   }
+  auto encode = [&](size_t i) {
+    std::string entries;
+    append_table_entries(entries, header.wide, postings.runs[i].hashes, postings.runs[i].sizes,
+                         first_offsets[i]);
+    postings.runs[i] = {};
+    return entries;
+  };
+  TRY(make_and_use_in_order(
+      postings.runs.size(), platform::available_processors(), encode,
+      [&](size_t, const std::string& entries) { return out.write(entries); }));
   std::string padding(header.metadata_offset - table_end_for(header.wide, count), '\0');
   TRY(out.write(padding));
   TRY(out.write(archive));
@@ -124,8 +134,7 @@ platform::Result<IndexDirectory> write_disk_index(
   auto written = write_postings(dir.postings_path(), *postings);
   postings.reset();  // a spill merger removes its files as it goes
   auto summary = TRY(std::move(written));
-  TRY(write_index_file(dir.index_path(), summary, archive));
-  summary = {};
+  TRY(write_index_file(dir.index_path(), std::move(summary), archive));
   archive = {};
   bool wrote_definitions = false;
   if (definitions) {

@@ -10,11 +10,20 @@
 
 namespace brisq {
 
-// What the n-gram table of index.bin needs of postings.bin: each hash in stream
-// order with its record size, and the file's total size.
-struct PostingsSummary {
+// A stretch of postings.bin's records, for the n-gram table of index.bin: each
+// hash in stream order with its record size, and their sum.
+struct TableRun {
   std::vector<uint32_t> hashes;
   std::vector<uint32_t> sizes;
+  uint64_t bytes = 0;
+};
+
+// What the n-gram table needs of postings.bin: its runs in stream order (one per
+// part of the stream; kept apart so the writer never joins them), the number of
+// records and the file's total size.
+struct PostingsSummary {
+  std::vector<TableRun> runs;
+  uint64_t count = 0;
   uint64_t total = 0;
 };
 

@@ -21,6 +21,11 @@ inline void store32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+inline void store64(uint8_t* p, uint64_t v) {
+  store32(p, static_cast<uint32_t>(v));
+  store32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
 inline void append32(std::string& out, uint32_t v) {
   uint8_t b[4];
   store32(b, v);

@@ -62,6 +62,26 @@ void append_table_entry(std::string& out, bool wide, TableEntry entry) {
   }
 }
 
+void append_table_entries(std::string& out, bool wide, std::span<const uint32_t> hashes,
+                          std::span<const uint32_t> sizes, uint64_t first_offset) {
+  // Fixed-size entries written in place: this runs once per n-gram of the index.
+  size_t entry_size = wide ? kWideEntrySize : kNarrowEntrySize;
+  size_t start = out.size();
+  out.resize(start + hashes.size() * entry_size);
+  auto* p = reinterpret_cast<uint8_t*>(out.data() + start);
+  uint64_t offset = first_offset;
+  for (size_t i = 0; i < hashes.size(); ++i, p += entry_size) {
+    le::store32(p, hashes[i]);
+    if (wide) {
+      le::store64(p + 4, offset);
+    } else {
+      if (offset > 0xFFFFFFFF) platform::fatal("narrow ngram table entry offset must fit in u32");
+      le::store32(p + 4, static_cast<uint32_t>(offset));
+    }
+    offset += sizes[i];
+  }
+}
+
 TableEntry read_table_entry(std::span<const uint8_t> table, bool wide, uint64_t i) {
   const uint8_t* p = table.data() + i * (wide ? kWideEntrySize : kNarrowEntrySize);
   return {le::load32(p), wide ? le::load64(p + 4) : le::load32(p + 4)};

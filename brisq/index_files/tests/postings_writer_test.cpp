@@ -16,7 +16,12 @@ namespace {
 
 struct Written {
   std::string bytes;
-  PostingsSummary summary;
+  // The summary's runs joined, and its totals.
+  std::vector<uint32_t> hashes;
+  std::vector<uint32_t> sizes;
+  uint64_t run_bytes = 0;
+  uint64_t count = 0;
+  uint64_t total = 0;
   std::string error;
 };
 
@@ -26,11 +31,17 @@ Written write_all(PostingStream& postings, unsigned threads) {
     out.bytes.append(bytes);
     return platform::Status{};
   });
-  if (summary) {
-    out.summary = std::move(*summary);
-  } else {
+  if (!summary) {
     out.error = summary.error().text();
+    return out;
   }
+  for (const TableRun& run : summary->runs) {
+    out.hashes.insert(out.hashes.end(), run.hashes.begin(), run.hashes.end());
+    out.sizes.insert(out.sizes.end(), run.sizes.begin(), run.sizes.end());
+    out.run_bytes += run.bytes;
+  }
+  out.count = summary->count;
+  out.total = summary->total;
   return out;
 }
 
@@ -71,9 +82,11 @@ TEST(PostingsWriter, PartsOnManyThreadsWriteTheBytesOfOneThread) {
     Written written = write_all(**merger, threads);
     EXPECT_EQ(written.error, "") << threads << " threads";
     EXPECT_EQ(written.bytes, oracle.bytes) << threads << " threads";
-    EXPECT_EQ(written.summary.hashes, oracle.summary.hashes) << threads << " threads";
-    EXPECT_EQ(written.summary.sizes, oracle.summary.sizes) << threads << " threads";
-    EXPECT_EQ(written.summary.total, oracle.bytes.size()) << threads << " threads";
+    EXPECT_EQ(written.hashes, oracle.hashes) << threads << " threads";
+    EXPECT_EQ(written.sizes, oracle.sizes) << threads << " threads";
+    EXPECT_EQ(written.count, oracle.hashes.size()) << threads << " threads";
+    EXPECT_EQ(written.total, oracle.bytes.size()) << threads << " threads";
+    EXPECT_EQ(written.run_bytes, oracle.bytes.size()) << threads << " threads";
   }
 }
 

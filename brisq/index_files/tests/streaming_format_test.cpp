@@ -113,5 +113,20 @@ TEST(TableEntry, WideOffsetIsAnUnalignedU64) {
   EXPECT_EQ(read_table_entry(bytes, true, 1).offset, 7u);
 }
 
+TEST(TableEntry, ConsecutiveRecordsGetTheOffsetsOfTheSizesBeforeThem) {
+  std::vector<uint32_t> hashes = {3, 9, 0xFFFFFFFF};
+  std::vector<uint32_t> sizes = {0xFFFFFFF0, 20, 1};
+  // Narrow from just below 4 GiB's reach, and wide from past it.
+  std::string narrow = "x";
+  append_table_entries(narrow, false, std::span(hashes).first(2), sizes, 15);
+  EXPECT_EQ(narrow, std::string("x\x03\0\0\0\x0f\0\0\0\x09\0\0\0\xff\xff\xff\xff", 17));
+  std::string wide;
+  append_table_entries(wide, true, hashes, sizes, 0x20);
+  std::string expected;
+  for (TableEntry entry : {TableEntry{3, 0x20}, {9, 0x1'0000'0010}, {0xFFFFFFFF, 0x1'0000'0024}})
+    append_table_entry(expected, true, entry);
+  EXPECT_EQ(wide, expected);
+}
+
 }  // namespace
 }  // namespace brisq
