@@ -40,6 +40,17 @@ class DocIdList {
   }
   ~DocIdList() { release(); }
 
+  // Takes over a malloc'd list of size ids with room for capacity (more than
+  // kInline), which the list frees.
+  static DocIdList adopt(uint32_t* heap, uint32_t size, uint32_t capacity) {
+    if (capacity <= kInline || size > capacity) platform::fatal("adopting a bad id list");
+    DocIdList list;
+    list.heap_ = heap;
+    list.size_ = size;
+    list.capacity_ = capacity;
+    return list;
+  }
+
   uint32_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   bool on_heap() const { return capacity_ > kInline; }

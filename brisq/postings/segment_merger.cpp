@@ -22,13 +22,13 @@ class SegmentMerger::Part final : public PostingStream {
     sources_.push_back(Source{std::nullopt, std::nullopt});
     uint64_t begin = uint64_t{index} << (32 - kMergeRangeBits);
     uint64_t end = uint64_t{index + 1} << (32 - kMergeRangeBits);
-    auto by_hash = [](const PostingList& entry, uint64_t hash) { return entry.hash < hash; };
+    auto by_hash = [](const PostingSlot& entry, uint64_t hash) { return entry.hash < hash; };
     for (size_t k = 0; k < merger.rest_runs_; ++k) {
       // A run outside this range may be going away on another thread.
       const RestRun& candidate = merger.rest_[k];
       if (candidate.parts_left.load(std::memory_order_relaxed) == 0) continue;
       if (index < candidate.first_part || index > candidate.last_part) continue;
-      std::span<PostingList> run = merger.rest_[k].postings.entries();
+      std::span<PostingSlot> run = merger.rest_[k].postings.entries();
       auto first = std::lower_bound(run.begin(), run.end(), begin, by_hash);
       auto last = std::lower_bound(first, run.end(), end, by_hash);
       if (first != last) rest_.push_back(run.subspan(first - run.begin(), last - first));
@@ -60,7 +60,7 @@ class SegmentMerger::Part final : public PostingStream {
   SegmentMerger& merger_;
   size_t index_;
   std::vector<Source> sources_;
-  std::vector<std::span<PostingList>> rest_;
+  std::vector<std::span<PostingSlot>> rest_;
   size_t rest_run_ = 0;
   size_t rest_pos_ = 0;
   std::priority_queue<HeapItem, std::vector<HeapItem>, std::greater<HeapItem>> heap_;
@@ -70,8 +70,12 @@ class SegmentMerger::Part final : public PostingStream {
 
 std::optional<PostingList> SegmentMerger::Part::next_in_memory() {
   while (rest_run_ < rest_.size()) {
-    std::span<PostingList> run = rest_[rest_run_];
-    if (rest_pos_ < run.size()) return std::move(run[rest_pos_++]);
+    std::span<PostingSlot> run = rest_[rest_run_];
+    if (rest_pos_ < run.size()) {
+      PostingSlot& entry = run[rest_pos_++];
+      uint32_t hash = entry.hash;
+      return PostingList{hash, entry.take_ids()};
+    }
     ++rest_run_;
     rest_pos_ = 0;
   }
@@ -154,7 +158,7 @@ platform::Result<std::unique_ptr<SegmentMerger>> into_segment_merger(SpillableIn
   for (size_t k = 0; k < drained.rest.size(); ++k) {
     SegmentMerger::RestRun& run = merger->rest_[k];
     run.postings = std::move(drained.rest[k]);
-    std::span<PostingList> entries = run.postings.entries();
+    std::span<PostingSlot> entries = run.postings.entries();
     if (entries.empty()) continue;
     run.first_part = merge_range_of(entries.front().hash);
     run.last_part = merge_range_of(entries.back().hash);

@@ -11,11 +11,10 @@ namespace {
 // mostly in registration order; only what is not gets sorted.
 template <class Record>
 platform::Status for_each_record(SortedPostings& run, Record record) {
-  for (PostingList& entry : run.entries()) {
-    if (!std::is_sorted(entry.doc_ids.begin(), entry.doc_ids.end())) {
-      std::sort(entry.doc_ids.begin(), entry.doc_ids.end());
-    }
-    TRY(record(entry.hash, entry.doc_ids.ids()));
+  for (PostingSlot& entry : run.entries()) {
+    std::span<uint32_t> ids = entry.ids();
+    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+    TRY(record(entry.hash, std::span<const uint32_t>(ids)));
   }
   return {};
 }

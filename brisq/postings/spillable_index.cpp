@@ -34,8 +34,10 @@ SpillableIndex::SpillableIndex(std::unique_ptr<NgramAlgorithm> algorithm, SpillD
       spill_dir_{std::move(spill_dir)},
       memory_limit_bytes_{memory_limit_bytes},
       shard_bits_{shard_bits},
+      pool_{size_t{1} << shard_bits},
       shards_{std::make_unique<Shard[]>(size_t{1} << shard_bits)} {
   if (shard_bits > 16) platform::fatal("too many posting map shards");
+  for (size_t i = 0; i < (size_t{1} << shard_bits); ++i) shards_[i].table.recycle_into(&pool_);
 }
 
 std::vector<std::filesystem::path> SpillableIndex::segments() {
@@ -109,8 +111,11 @@ platform::Status SpillableIndex::spill_to_segment() {
   if (bytes_used_.load(std::memory_order_relaxed) < memory_limit_bytes_) return {};
 
   size_t shard_count = size_t{1} << shard_bits_;
-  std::vector<PostingTable> taken(shard_count);
+  std::vector<PostingTable> taken;
+  taken.reserve(shard_count);
   for (size_t i = 0; i < shard_count; ++i) {
+    // The taken table hands its slot array back to the pool once written.
+    taken.emplace_back(&pool_);
     CheckedLock lock(shards_[i].mutex);
     if (i == 0) bytes_used_.store(0, std::memory_order_relaxed);
     taken[i].swap(shards_[i].table);
@@ -146,11 +151,14 @@ SpillableIndex::Drained SpillableIndex::drain() {
     drained.segments = std::move(segments_);
     drained.failure = std::move(failure_);
   }
+  // No map grows again: the rest's arrays are not recycled, and nothing kept is needed.
+  pool_.close();
   size_t shard_count = size_t{1} << shard_bits_;
   std::vector<PostingTable> tables(shard_count);
   for (size_t i = 0; i < shard_count; ++i) {
     CheckedLock lock(shards_[i].mutex);
     tables[i].swap(shards_[i].table);
+    tables[i].recycle_into(nullptr);
   }
   drained.rest = sort_tables(tables);
   drained.spill_dir = std::move(spill_dir_);

@@ -96,6 +96,8 @@ class SpillableIndex {
   SpillDir spill_dir_;
   uint64_t memory_limit_bytes_;
   unsigned shard_bits_;
+  // Before the shards: their tables and sorted runs hand arrays back to it.
+  SlotPool pool_;
   std::unique_ptr<Shard[]> shards_;
   std::atomic<uint64_t> bytes_used_{0};
   std::atomic<uint64_t> next_segment_{0};

@@ -2,76 +2,140 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 namespace brisq {
+namespace {
 
-void PostingTable::grow() {
-  size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
-  PostingTable bigger;
-  bigger.slots_ = SlotArray(capacity);
-  bigger.capacity_ = capacity;
-  bigger.shift_ = 64 - std::countr_zero(capacity);
-  for (size_t i = 0; i < capacity_; ++i) {
-    PostingList& slot = slots_[i];
-    if (slot.doc_ids.empty()) continue;
-    PostingList& target = bigger.find_slot(slot.hash);
-    target.hash = slot.hash;
-    target.doc_ids = std::move(slot.doc_ids);
+// Sorts distinct-hash entries in place: first into buckets by the hash bits
+// that follow the bits all of them share (a table holds one shard's range), one
+// bucket per entry or so (swapping each entry into its bucket), then each
+// bucket, a few entries, alone.
+void sort_by_hash(std::span<PostingSlot> entries) {
+  auto by_hash = [](const PostingSlot& a, const PostingSlot& b) { return a.hash < b.hash; };
+  if (entries.size() <= 64) {
+    std::sort(entries.begin(), entries.end(), by_hash);
+    return;
   }
-  bigger.size_ = size_;
-  swap(bigger);
-}
-
-SortedPostings PostingTable::into_sorted() {
-  size_t used = 0;
-  for (size_t i = 0; i < capacity_; ++i) {
-    if (slots_[i].doc_ids.empty()) continue;
-    if (i != used) {
-      slots_[used].hash = slots_[i].hash;
-      slots_[used].doc_ids = std::move(slots_[i].doc_ids);
-    }
-    ++used;
+  uint32_t low = ~uint32_t{0}, high = 0;
+  for (const PostingSlot& entry : entries) {
+    low = std::min(low, entry.hash);
+    high = std::max(high, entry.hash);
   }
-  // Sorting the 32-byte entries themselves moves every list many times over: sort
-  // (hash, position) keys instead, then put each entry in its place with one move.
-  // The keys go out by the hash's top 16 bits first (one counting pass, no second
-  // array), then each bucket, a few dozen keys as hashes spread, is sorted alone.
-  constexpr size_t kBuckets = size_t{1} << 16;
-  std::vector<uint32_t> ends(kBuckets, 0);
-  for (size_t i = 0; i < used; ++i) ++ends[slots_[i].hash >> 16];
+  int shared = std::countl_zero(low ^ high);  // below 32: the hashes differ
+  int bits = std::min<int>(16, std::bit_width(entries.size()));
+  auto bucket_of = [&](uint32_t hash) {
+    return static_cast<uint32_t>(uint64_t{hash} << shared) >> (32 - bits);
+  };
+  size_t buckets = size_t{1} << bits;
+  std::vector<uint32_t> next(buckets, 0), ends(buckets, 0);
+  for (const PostingSlot& entry : entries) ++ends[bucket_of(entry.hash)];
   uint32_t at = 0;
-  for (uint32_t& end : ends) at += std::exchange(end, at);  // the starts, for now
-  std::vector<uint64_t> keys(used);
-  for (size_t i = 0; i < used; ++i) {
-    uint32_t hash = slots_[i].hash;
-    keys[ends[hash >> 16]++] = (uint64_t{hash} << 32) | i;
+  for (size_t b = 0; b < buckets; ++b) {
+    next[b] = at;
+    at += ends[b];
+    ends[b] = at;
+  }
+  for (size_t b = 0; b < buckets; ++b) {
+    while (next[b] < ends[b]) {
+      PostingSlot& here = entries[next[b]];
+      uint32_t home = bucket_of(here.hash);
+      if (home == b) {
+        ++next[b];
+      } else {
+        std::swap(here, entries[next[home]++]);
+      }
+    }
   }
   uint32_t begin = 0;
   for (uint32_t end : ends) {
-    if (end - begin > 1) std::sort(keys.begin() + begin, keys.begin() + end);
+    if (end - begin > 1) std::sort(&entries[begin], &entries[0] + end, by_hash);
     begin = end;
   }
-  constexpr uint64_t kPosition = 0xFFFFFFFF;
-  for (size_t start = 0; start < used; ++start) {
-    // Follow the cycle through start: position k takes the entry keys[k] names.
-    // A key pointing at its own position marks a place already filled.
-    if ((keys[start] & kPosition) == start) continue;
-    PostingList held = std::move(slots_[start]);
-    size_t k = start;
-    while (true) {
-      size_t from = keys[k] & kPosition;
-      keys[k] = k;
-      if (from == start) {
-        slots_[k] = std::move(held);
-        break;
-      }
-      slots_[k] = std::move(slots_[from]);
-      k = from;
-    }
+}
+
+}  // namespace
+
+SlotArray SlotPool::take(size_t min_capacity) {
+  std::lock_guard lock(mutex_);
+  if (arrays_.empty() || arrays_.back().capacity() < min_capacity) return {};
+  SlotArray array = std::move(arrays_.back());
+  arrays_.pop_back();
+  return array;
+}
+
+void SlotPool::give(SlotArray array, size_t used) {
+  if (array.capacity() == 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (keep_ == 0) return;
   }
-  SortedPostings sorted(std::move(slots_), used);
+  std::memset(static_cast<void*>(array.get()), 0, used * sizeof(PostingSlot));
+  SlotArray dropped;  // unmapped after the lock is released
+  std::lock_guard lock(mutex_);
+  // Sorted by capacity ascending: the largest goes first, the smallest is dropped.
+  auto at = std::upper_bound(
+      arrays_.begin(), arrays_.end(), array.capacity(),
+      [](size_t capacity, const SlotArray& kept) { return capacity < kept.capacity(); });
+  arrays_.insert(at, std::move(array));
+  if (arrays_.size() > keep_) {
+    dropped = std::move(arrays_.front());
+    arrays_.erase(arrays_.begin());
+  }
+}
+
+void SlotPool::close() {
+  std::vector<SlotArray> dropped;
+  std::lock_guard lock(mutex_);
+  keep_ = 0;
+  dropped.swap(arrays_);
+}
+
+SortedPostings::~SortedPostings() {
+  for (PostingSlot& entry : entries()) entry.release();
+  // Past count_ the array is still zero (into_sorted cleared what it moved).
+  if (pool_ != nullptr) pool_->give(std::move(entries_), count_);
+}
+
+PostingTable::~PostingTable() {
+  if (size_ == 0) return;
+  for (size_t i = 0; i < capacity_; ++i) slots_[i].release();
+}
+
+void PostingTable::grow() {
+  size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+  SlotArray bigger = pool_ != nullptr ? pool_->take(capacity) : SlotArray();
+  if (bigger.capacity() == 0) bigger = SlotArray(capacity);
+  PostingTable grown;
+  grown.capacity_ = bigger.capacity();
+  grown.shift_ = 64 - std::countr_zero(grown.capacity_);
+  grown.slots_ = std::move(bigger);
+  for (size_t i = 0; i < capacity_; ++i) {
+    const PostingSlot& slot = slots_[i];
+    if (!slot.empty()) grown.slots_[grown.slot_index(slot.hash)] = slot;
+  }
+  grown.size_ = size_;
+  grown.pool_ = pool_;
+  size_ = 0;  // the lists moved: this array goes without freeing them
+  swap(grown);
+}
+
+SortedPostings PostingTable::into_sorted() {
+  // Pack the entries to the front; what they leave behind is zero again.
+  size_t used = 0;
+  for (size_t i = 0; i < capacity_; ++i) {
+    PostingSlot& slot = slots_[i];
+    if (slot.empty()) continue;
+    if (i != used) {
+      slots_[used] = slot;
+      slot = PostingSlot{};
+    }
+    ++used;
+  }
+  sort_by_hash({slots_.get(), used});
+  SortedPostings sorted(std::move(slots_), used, pool_);
   capacity_ = 0;
   size_ = 0;
   shift_ = 63;

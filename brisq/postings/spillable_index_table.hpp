@@ -2,18 +2,21 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <mutex>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "brisq/postings/doc_id_list.hpp"
+#include "brisq/postings/posting_slot.hpp"
 #include "platform/large_memory.hpp"
 
 namespace brisq {
 
 // Bytes charged to the memory estimate for adding one id to a list that held
 // `held` ids: a new entry, an id that still fits inline, the move to a heap
-// allocation of eight, and an id appended on the heap.
+// allocation of eight, and an id appended on the heap. The charge counts four
+// ids inline, whatever a slot holds, so the spill points do not depend on it.
 constexpr uint64_t posting_cost(uint32_t held) {
   if (held == 0) return 76;
   if (held < DocIdList::kInline) return 0;
@@ -21,27 +24,23 @@ constexpr uint64_t posting_cost(uint32_t held) {
   return 4;
 }
 
-// The slots of one table, empty lists to begin with. A large array lies on huge
-// pages (see platform::LargeMemory), so filling a fresh table does not fault on
-// every 4 KiB.
+// The zeroed slots of one table. A large array lies on huge pages (see
+// platform::LargeMemory), so filling a fresh table does not fault on every 4 KiB.
+// Owns the memory only: whoever fills the slots frees their lists.
 class SlotArray {
  public:
   SlotArray() = default;
   explicit SlotArray(size_t capacity)
-      : memory_{capacity * sizeof(PostingList)}, capacity_{capacity} {
-    for (size_t i = 0; i < capacity; ++i) new (get() + i) PostingList();
-  }
+      : memory_{capacity * sizeof(PostingSlot)}, capacity_{capacity} {}
   SlotArray(SlotArray&& other) noexcept { swap(other); }
   SlotArray& operator=(SlotArray&& other) noexcept {
     SlotArray(std::move(other)).swap(*this);
     return *this;
   }
-  ~SlotArray() {
-    for (size_t i = 0; i < capacity_; ++i) get()[i].~PostingList();
-  }
 
-  PostingList* get() const { return static_cast<PostingList*>(memory_.data()); }
-  PostingList& operator[](size_t i) const { return get()[i]; }
+  size_t capacity() const { return capacity_; }
+  PostingSlot* get() const { return static_cast<PostingSlot*>(memory_.data()); }
+  PostingSlot& operator[](size_t i) const { return get()[i]; }
 
   void swap(SlotArray& other) noexcept {
     memory_.swap(other.memory_);
@@ -53,27 +52,67 @@ class SlotArray {
   size_t capacity_ = 0;
 };
 
-// Posting entries sorted by hash ascending, in one owned array.
+// Slot arrays of spilled maps, zeroed again, for the next map's tables: a table
+// that grows takes the largest one kept, so it starts at the size the last map
+// reached, in memory that is already faulted in. Keeps at most `keep` arrays; a
+// leaf lock (taken under a shard's lock, never the other way round).
+class SlotPool {
+ public:
+  explicit SlotPool(size_t keep) : keep_{keep} {}
+  SlotPool(const SlotPool&) = delete;
+  SlotPool& operator=(const SlotPool&) = delete;
+
+  // The largest array kept if it has at least min_capacity slots, else an empty one.
+  SlotArray take(size_t min_capacity);
+  // Zeroes the first `used` slots of an array whose other slots are zero, and keeps
+  // it, dropping the smallest when more than keep are held.
+  void give(SlotArray array, size_t used);
+  // Frees what is kept and keeps nothing from now on: once no map will grow again.
+  void close();
+
+ private:
+  std::mutex mutex_;
+  size_t keep_;
+  // Guarded by mutex_.
+  std::vector<SlotArray> arrays_;
+};
+
+// Posting entries sorted by hash ascending, in one owned array. Frees the lists
+// still in it when it goes, and hands the array back to its pool, if it has one.
 class SortedPostings {
  public:
   SortedPostings() = default;
-  SortedPostings(SlotArray entries, size_t count) : entries_{std::move(entries)}, count_{count} {}
+  SortedPostings(SlotArray entries, size_t count, SlotPool* pool)
+      : entries_{std::move(entries)}, count_{count}, pool_{pool} {}
+  SortedPostings(SortedPostings&& other) noexcept { swap(other); }
+  SortedPostings& operator=(SortedPostings&& other) noexcept {
+    SortedPostings(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~SortedPostings();
 
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
-  std::span<PostingList> entries() { return {entries_.get(), count_}; }
+  std::span<PostingSlot> entries() { return {entries_.get(), count_}; }
+
+  void swap(SortedPostings& other) noexcept {
+    entries_.swap(other.entries_);
+    std::swap(count_, other.count_);
+    std::swap(pool_, other.pool_);
+  }
 
  private:
   SlotArray entries_;
   size_t count_ = 0;
+  SlotPool* pool_ = nullptr;
 };
 
 // The posting map: open addressing with linear probing, keyed by the 32-bit
-// hash, 32 bytes a slot. A slot is free when its list is empty (a stored entry
-// always holds at least one id), so no key is reserved as a marker.
+// hash, 16 bytes a slot (see PostingSlot). Grows into its pool's arrays when
+// it has a pool.
 class PostingTable {
  public:
-  PostingTable() = default;
+  explicit PostingTable(SlotPool* pool = nullptr) : pool_{pool} {}
   PostingTable(PostingTable&& other) noexcept { swap(other); }
   PostingTable& operator=(PostingTable&& other) noexcept {
     PostingTable(std::move(other)).swap(*this);
@@ -81,20 +120,26 @@ class PostingTable {
   }
   PostingTable(const PostingTable&) = delete;
   PostingTable& operator=(const PostingTable&) = delete;
+  ~PostingTable();
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  size_t capacity() const { return capacity_; }
+
+  // Where the table takes arrays from as it grows, and its sorted entries hand their
+  // array back to; none by default.
+  void recycle_into(SlotPool* pool) { pool_ = pool; }
 
   // Appends doc_id to hash's list, creating the entry; returns the bytes charged.
   uint64_t add(uint32_t hash, uint32_t doc_id) {
     if ((size_ + 1) * 4 > capacity_ * 3) grow();
-    PostingList& slot = find_slot(hash);
-    if (slot.doc_ids.empty()) {
+    PostingSlot& slot = slots_[slot_index(hash)];
+    if (slot.empty()) {
       slot.hash = hash;
       ++size_;
     }
-    uint64_t cost = posting_cost(slot.doc_ids.size());
-    slot.doc_ids.push_back(doc_id);
+    uint64_t cost = posting_cost(slot.count);
+    slot.push_back(doc_id);
     return cost;
   }
 
@@ -103,19 +148,19 @@ class PostingTable {
   // formed as an integer.
   void prefetch(uint32_t hash) const {
     auto base = reinterpret_cast<uintptr_t>(slots_.get());
-    __builtin_prefetch(reinterpret_cast<const void*>(base + home(hash) * sizeof(PostingList)));
+    __builtin_prefetch(reinterpret_cast<const void*>(base + home(hash) * sizeof(PostingSlot)));
   }
 
-  // Starts loading the end of hash's id list, where an add of it will write.
+  // Starts loading the end of hash's heap list, where an add of it will write.
   // Worth it once the slot itself is in cache (after prefetch).
   void prefetch_ids(uint32_t hash) const {
     if (capacity_ == 0) return;
-    const PostingList& slot = slots_[slot_index(hash)];
-    __builtin_prefetch(slot.doc_ids.data() + slot.doc_ids.size(), 1);
+    const PostingSlot& slot = slots_[slot_index(hash)];
+    if (slot.on_heap()) __builtin_prefetch(slot.end(), 1);
   }
 
-  // Empties the table into its entries sorted by hash, reusing the slot array.
-  // The lists keep their order.
+  // Empties the table into its entries sorted by hash, in the table's own slot
+  // array. The lists keep their order.
   SortedPostings into_sorted();
 
   void swap(PostingTable& other) noexcept {
@@ -123,6 +168,7 @@ class PostingTable {
     std::swap(capacity_, other.capacity_);
     std::swap(size_, other.size_);
     std::swap(shift_, other.shift_);
+    std::swap(pool_, other.pool_);
   }
 
  private:
@@ -135,11 +181,10 @@ class PostingTable {
   size_t slot_index(uint32_t hash) const {
     size_t mask = capacity_ - 1;
     for (size_t i = home(hash);; i = (i + 1) & mask) {
-      const PostingList& slot = slots_[i];
-      if (slot.doc_ids.empty() || slot.hash == hash) return i;
+      const PostingSlot& slot = slots_[i];
+      if (slot.empty() || slot.hash == hash) return i;
     }
   }
-  PostingList& find_slot(uint32_t hash) { return slots_[slot_index(hash)]; }
 
   void grow();
 
@@ -148,6 +193,7 @@ class PostingTable {
   size_t size_ = 0;
   // 64 - log2(capacity); any valid shift while the table is empty.
   int shift_ = 63;
+  SlotPool* pool_ = nullptr;
 };
 
 }  // namespace brisq
