@@ -30,40 +30,34 @@ platform::Status SegmentWriter::put_u32(uint32_t value) {
   return out_.write(std::as_bytes(std::span(&value, 1)));
 }
 
-void SegmentRecords::append(const void* bytes, size_t size) {
-  const char* from = static_cast<const char*>(bytes);
-  while (size > 0) {
-    if (chunks_.empty() || chunks_.back().size() == kSegmentBufferBytes) {
-      chunks_.emplace_back().reserve(kSegmentBufferBytes);
-    }
-    std::string& chunk = chunks_.back();
-    size_t take = std::min(size, kSegmentBufferBytes - chunk.size());
-    chunk.append(from, take);
-    from += take;
-    size -= take;
+void SegmentRanges::begin_through(size_t range, uint64_t offset, uint32_t record) {
+  while (offsets.size() <= range) {
+    offsets.push_back(offset);
+    records.push_back(record);
   }
 }
 
-void SegmentRecords::add(uint32_t hash, std::span<const uint32_t> ids) {
+void SegmentRecordPlacer::add(uint32_t hash, std::span<const uint32_t> ids) {
   size_t range = merge_range_of(hash);
-  if (starts_.empty() || starts_.back().range < range) starts_.push_back({range, size_, count_});
-  ++count_;
+  if (starts_.empty() || starts_.back().range < range) starts_.push_back({range, offset_, record_});
+  uint64_t size = segment_record_size(ids.size());
+  if (size > to_.size()) platform::fatal("segment record placed past its room");
   uint32_t head[2] = {hash, static_cast<uint32_t>(ids.size())};
-  append(head, sizeof head);
+  std::memcpy(to_.data(), head, sizeof head);
   // The ids are copied as they lie in memory.
-  append(ids.data(), ids.size_bytes());
-  size_ += sizeof head + ids.size_bytes();
+  std::memcpy(to_.data() + sizeof head, ids.data(), ids.size_bytes());
+  to_ = to_.subspan(size);
+  offset_ += size;
+  ++record_;
 }
 
-void SegmentWriter::start_ranges_through(size_t range, uint64_t offset, uint32_t record) {
-  while (ranges_.offsets.size() <= range) {
-    ranges_.offsets.push_back(offset);
-    ranges_.records.push_back(record);
-  }
+void SegmentRecordPlacer::begin_ranges(SegmentRanges& ranges) const {
+  for (const RangeStart& start : starts_)
+    ranges.begin_through(start.range, start.offset, start.record);
 }
 
 SegmentRanges SegmentWriter::take_ranges() {
-  start_ranges_through(kMergeRanges, written_, records_);
+  ranges_.begin_through(kMergeRanges, written_, records_);
   return std::move(ranges_);
 }
 
@@ -72,23 +66,13 @@ platform::Status SegmentWriter::write_count(uint32_t count) {
 }
 
 platform::Status SegmentWriter::write_record(uint32_t hash, std::span<const uint32_t> ids) {
-  start_ranges_through(merge_range_of(hash), written_, records_);
+  ranges_.begin_through(merge_range_of(hash), written_, records_);
   ++records_;
   TRY(put_u32(hash));
   TRY(put_u32(static_cast<uint32_t>(ids.size())));
   // The ids are copied as they lie in memory.
   written_ += ids.size_bytes();
   return out_.write(std::as_bytes(ids));
-}
-
-platform::Status SegmentWriter::write_records(const SegmentRecords& records) {
-  for (const SegmentRecords::RangeStart& start : records.starts_) {
-    start_ranges_through(start.range, written_ + start.offset, records_ + start.record);
-  }
-  for (const std::string& chunk : records.chunks_) TRY(out_.write(chunk));
-  written_ += records.size_;
-  records_ += records.count_;
-  return {};
 }
 
 platform::Status SegmentWriter::flush() {

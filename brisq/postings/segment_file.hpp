@@ -52,33 +52,44 @@ struct SegmentRanges {
   std::vector<uint32_t> records;
 
   uint32_t count(size_t range) const { return records[range + 1] - records[range]; }
+  // Marks the ranges up to and including `range` not yet begun as beginning at byte
+  // `offset`, record number `record`.
+  void begin_through(size_t range, uint64_t offset, uint32_t record);
 };
 
 // "segment_{:08}.bin": zero-padded to eight digits, longer numbers in full.
 std::string segment_file_name(uint64_t number);
 
-// Consecutive records encoded away from the file, for SegmentWriter::write_records:
-// a spill encodes its runs on several threads and writes them in order. The bytes
-// lie in chunks of the writer's buffer size, so they go to the file without another
-// copy and the encoding never moves what it has written.
-class SegmentRecords {
+// The size of a record of `ids` document ids.
+inline constexpr uint64_t segment_record_size(uint64_t ids) {
+  return 8 + 4 * ids;
+}
+
+// Lays consecutive records out in memory exactly as SegmentWriter writes them, for
+// a file filled in place by several threads, and notes where merge ranges begin
+// among them.
+class SegmentRecordPlacer {
  public:
-  // One record; the caller gives the ids ascending.
+  // The first record goes to `to`, which is byte `offset` and record number `record`
+  // of the file.
+  SegmentRecordPlacer(std::span<std::byte> to, uint64_t offset, uint32_t record)
+      : to_{to}, offset_{offset}, record_{record} {}
+
+  // One record; the caller gives the ids ascending and has left room for it.
   void add(uint32_t hash, std::span<const uint32_t> ids);
+  // The ranges of the records placed begin here; call in file order.
+  void begin_ranges(SegmentRanges& ranges) const;
 
  private:
-  friend class SegmentWriter;
-  // Where a merge range begins among these records.
   struct RangeStart {
     size_t range;
     uint64_t offset;
     uint32_t record;
   };
-  void append(const void* bytes, size_t size);
 
-  std::vector<std::string> chunks_;
-  uint64_t size_ = 0;
-  uint32_t count_ = 0;
+  std::span<std::byte> to_;
+  uint64_t offset_;
+  uint32_t record_;
   std::vector<RangeStart> starts_;
 };
 
@@ -93,8 +104,6 @@ class SegmentWriter {
   platform::Status write_count(uint32_t count);
   // One record; the caller gives the ids ascending.
   platform::Status write_record(uint32_t hash, std::span<const uint32_t> ids);
-  // Records encoded apart, after those written so far.
-  platform::Status write_records(const SegmentRecords& records);
   // Writes what the buffer still holds.
   platform::Status flush();
   // Where the ranges of the records written so far begin; call once, at the end.
@@ -103,9 +112,6 @@ class SegmentWriter {
  private:
   explicit SegmentWriter(platform::Fd fd) : out_{std::move(fd), kSegmentBufferBytes} {}
   platform::Status put_u32(uint32_t value);
-  // Marks the ranges up to and including `range` not yet begun as beginning at
-  // byte `offset`, record `record`.
-  void start_ranges_through(size_t range, uint64_t offset, uint32_t record);
 
   platform::BufferedWriter out_;
   uint64_t written_ = 0;  // bytes, buffered ones included

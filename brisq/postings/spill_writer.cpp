@@ -1,62 +1,160 @@
 #include "brisq/postings/spill_writer.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
 #include "brisq/postings/ordered_parts.hpp"
+#include "platform/mapped_output.hpp"
 
 namespace brisq {
 namespace {
 
-// Hands each entry of a sorted run to `record` as (hash, ids ascending). Ids arrive
-// mostly in registration order; only what is not gets sorted.
-template <class Record>
-platform::Status for_each_record(SortedPostings& run, Record record) {
-  for (PostingSlot& entry : run.entries()) {
+// The two loops below are the only readers of a run's entries.
+
+// Sorts each entry's ids (they arrive mostly in registration order, so only what is
+// not sorted gets sorted); returns the bytes of the entries' records.
+uint64_t sort_ids(std::span<PostingSlot> entries) {
+  uint64_t bytes = 0;
+  for (PostingSlot& entry : entries) {
     std::span<uint32_t> ids = entry.ids();
     if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
-    TRY(record(entry.hash, std::span<const uint32_t>(ids)));
+    bytes += segment_record_size(ids.size());
   }
+  return bytes;
+}
+
+// Hands each entry to `record` as (hash, ids).
+template <class Record>
+platform::Status for_each_record(std::span<PostingSlot> entries, Record record) {
+  for (const PostingSlot& entry : entries) TRY(record(entry.hash, entry.ids()));
   return {};
 }
 
-platform::Status write_in_one_thread(SegmentWriter& writer, std::vector<PostingTable>& tables) {
+platform::Status write_run(SegmentWriter& writer, SortedPostings& run) {
+  return for_each_record(run.entries(), [&](uint32_t hash, std::span<const uint32_t> ids) {
+    return writer.write_record(hash, ids);
+  });
+}
+
+platform::Result<SegmentWriter> create_writer(const std::filesystem::path& path, uint64_t count) {
+  auto writer = TRY(SegmentWriter::create(path));
+  TRY(writer.write_count(static_cast<uint32_t>(count)));
+  return writer;
+}
+
+// Through the write buffer, one table after the other; a table's run lives only
+// while it is written.
+platform::Result<SegmentRanges> write_in_one_thread(const std::filesystem::path& path,
+                                                    std::vector<PostingTable>& tables,
+                                                    uint64_t count) {
+  auto writer = TRY(create_writer(path, count));
   for (PostingTable& table : tables) {
     SortedPostings run = table.into_sorted();
-    TRY(for_each_record(run, [&](uint32_t hash, std::span<const uint32_t> ids) {
-      return writer.write_record(hash, ids);
-    }));
+    sort_ids(run.entries());
+    TRY(write_run(writer, run));
   }
-  return {};
+  TRY(writer.flush());
+  return writer.take_ranges();
 }
+
+// Runs every part(i) on `threads` threads; part reports nothing.
+template <class Part>
+void on_threads(size_t count, unsigned threads, Part part) {
+  (void)make_and_use_in_order(
+      count, threads,
+      [&](size_t i) {
+        part(i);
+        return true;
+      },
+      [](size_t, bool) { return platform::Status{}; });
+}
+
+// A stretch of one run's entries, laid out on its own in the mapped file.
+struct Slice {
+  size_t run;
+  size_t begin;
+  size_t end;
+  uint64_t offset = 0;
+  uint32_t first_record = 0;
+};
+
+// The runs are cut into this many slices each, so that the threads finish together.
+constexpr size_t kSlicesPerRun = 4;
 
 }  // namespace
 
 platform::Result<SegmentRanges> write_spill_segment(const std::filesystem::path& path,
                                                     std::vector<PostingTable>& tables,
                                                     unsigned threads) {
-  uint64_t count = 0;
-  for (const PostingTable& table : tables) count += table.size();
+  uint32_t count = 0;
+  for (const PostingTable& table : tables) count += static_cast<uint32_t>(table.size());
+  if (threads <= 1) return write_in_one_thread(path, tables, count);
 
-  auto writer = TRY(SegmentWriter::create(path));
-  TRY(writer.write_count(static_cast<uint32_t>(count)));
-  if (threads <= 1) {
-    TRY(write_in_one_thread(writer, tables));
-  } else {
-    auto encode = [&](size_t i) {
-      SegmentRecords records;
-      SortedPostings run = tables[i].into_sorted();
-      (void)for_each_record(run, [&](uint32_t hash, std::span<const uint32_t> ids) {
-        records.add(hash, ids);
-        return platform::Status{};
-      });
-      return records;
-    };
-    TRY(make_and_use_in_order(
-        tables.size(), threads, encode,
-        [&](size_t, const SegmentRecords& records) { return writer.write_records(records); }));
+  auto fd =
+      TRY(platform::with_context(platform::MappedOutput::create_file(path),
+                                 fmt::format("failed to create spill file: {}", path.string())));
+  // Each run sorted, cut into slices and their sizes known, on all threads.
+  std::vector<SortedPostings> runs(tables.size());
+  std::vector<Slice> slices(tables.size() * kSlicesPerRun);
+  std::vector<uint64_t> sizes(slices.size());
+  on_threads(tables.size(), threads, [&](size_t i) {
+    runs[i] = tables[i].into_sorted();
+    std::span<PostingSlot> entries = runs[i].entries();
+    for (size_t k = 0; k < kSlicesPerRun; ++k) {
+      Slice& slice = slices[i * kSlicesPerRun + k];
+      slice = {i, entries.size() * k / kSlicesPerRun, entries.size() * (k + 1) / kSlicesPerRun};
+      sizes[i * kSlicesPerRun + k] =
+          sort_ids(entries.subspan(slice.begin, slice.end - slice.begin));
+    }
+  });
+  uint64_t end = sizeof count;
+  uint32_t records = 0;
+  for (size_t k = 0; k < slices.size(); ++k) {
+    slices[k].offset = end;
+    slices[k].first_record = records;
+    end += sizes[k];
+    records += static_cast<uint32_t>(slices[k].end - slices[k].begin);
   }
-  TRY(writer.flush());
-  return writer.take_ranges();
+
+  auto output = TRY(platform::MappedOutput::map(std::move(fd), end));
+  if (!output) {
+    // The file system cannot reserve the blocks: the ordinary write, runs in order.
+    auto writer = TRY(create_writer(path, count));
+    for (SortedPostings& run : runs) {
+      TRY(write_run(writer, run));
+      run = SortedPostings();
+    }
+    TRY(writer.flush());
+    return writer.take_ranges();
+  }
+
+  // The slices laid out in place on all threads; a run goes with its last slice.
+  std::span<std::byte> file = output->bytes();
+  std::memcpy(file.data(), &count, sizeof count);
+  std::vector<std::optional<SegmentRecordPlacer>> placed(slices.size());
+  std::vector<std::atomic<size_t>> slices_left(runs.size());
+  for (std::atomic<size_t>& left : slices_left) left.store(kSlicesPerRun);
+  on_threads(slices.size(), threads, [&](size_t k) {
+    const Slice& slice = slices[k];
+    SegmentRecordPlacer& placer =
+        placed[k].emplace(file.subspan(slice.offset, sizes[k]), slice.offset, slice.first_record);
+    std::span<PostingSlot> entries =
+        runs[slice.run].entries().subspan(slice.begin, slice.end - slice.begin);
+    (void)for_each_record(entries, [&](uint32_t hash, std::span<const uint32_t> ids) {
+      placer.add(hash, ids);
+      return platform::Status{};
+    });
+    if (slices_left[slice.run].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      runs[slice.run] = SortedPostings();
+    }
+  });
+  SegmentRanges ranges;
+  for (const std::optional<SegmentRecordPlacer>& placer : placed) placer->begin_ranges(ranges);
+  ranges.begin_through(kMergeRanges, end, records);
+  return ranges;
 }
 
 }  // namespace brisq

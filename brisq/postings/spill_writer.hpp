@@ -11,10 +11,11 @@ namespace brisq {
 
 // Writes the tables of a map taken out for a spill (one per shard, the shards in
 // hash order) to a new segment file, emptying them, and returns where its merge
-// ranges begin. On more than one thread the tables are sorted and encoded on
-// `threads` threads, a bounded number ahead of the one being written, and written
-// in order: the bytes are those of one thread. A table's memory goes as soon as it
-// is encoded; a failed write stops the encoders.
+// ranges begin. One thread writes through the segment writer's buffer, a table at
+// a time. More threads sort the tables at once, then, the size of every record
+// being known, lay the records out in place in the file through a memory map, each
+// thread its own stretch (a buffered write goes one thread at a time); the bytes
+// are those of one thread. A table's memory goes as soon as it is laid out.
 platform::Result<SegmentRanges> write_spill_segment(const std::filesystem::path& path,
                                                     std::vector<PostingTable>& tables,
                                                     unsigned threads);

@@ -1,0 +1,48 @@
+#include "platform/mapped_output.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace platform {
+
+Result<Fd> MappedOutput::create_file(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail_last_os();
+  return Fd(fd);
+}
+
+Result<std::optional<MappedOutput>> MappedOutput::map(Fd fd, uint64_t size) {
+  if (size == 0) fatal("a mapped output file needs at least one byte");
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail_last_os();
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  int reserved;
+  do {
+    reserved = ::fallocate(fd.get(), 0, 0, static_cast<off_t>(size));
+  } while (reserved != 0 && errno == EINTR);
+  if (reserved != 0) {
+    if (errno == EOPNOTSUPP || errno == ENOSYS) return std::nullopt;
+    return fail_last_os();
+  }
+  void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (data == MAP_FAILED) return fail_last_os();
+  return MappedOutput(std::move(fd), static_cast<std::byte*>(data), size);
+}
+
+MappedOutput::MappedOutput(MappedOutput&& other) noexcept
+    : fd_{std::move(other.fd_)},
+      data_{std::exchange(other.data_, nullptr)},
+      size_{std::exchange(other.size_, 0)} {}
+
+MappedOutput::~MappedOutput() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+}
+
+}  // namespace platform
