@@ -91,8 +91,11 @@ platform::Result<SegmentReader> SegmentReader::open(const std::filesystem::path&
 }
 
 SegmentReader SegmentReader::open_range(std::shared_ptr<const platform::Fd> file,
-                                        uint64_t file_size, uint64_t offset, uint32_t count) {
-  SegmentReader reader(std::move(file), file_size, offset, kSegmentRangeBufferBytes);
+                                        uint64_t file_size, uint64_t offset, uint64_t bytes,
+                                        uint32_t count) {
+  size_t buffer_bytes =
+      static_cast<size_t>(std::clamp<uint64_t>(bytes, sizeof(uint32_t), kSegmentRangeBufferBytes));
+  SegmentReader reader(std::move(file), file_size, offset, buffer_bytes);
   reader.remaining_ = count;
   return reader;
 }

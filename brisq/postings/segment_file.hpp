@@ -126,9 +126,11 @@ class SegmentReader {
  public:
   // Opens the file and reads its record count.
   static platform::Result<SegmentReader> open(const std::filesystem::path& path);
-  // The `count` records that begin at `offset` of a file that open() opened.
+  // The `count` records in the `bytes` bytes that begin at `offset` of a file that
+  // open() opened. The buffer is no larger than the range: the merge holds one per
+  // segment for each range in flight, and most ranges are small.
   static SegmentReader open_range(std::shared_ptr<const platform::Fd> file, uint64_t file_size,
-                                  uint64_t offset, uint32_t count);
+                                  uint64_t offset, uint64_t bytes, uint32_t count);
 
   // Records not yet read.
   uint32_t remaining() const { return remaining_; }

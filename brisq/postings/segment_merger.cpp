@@ -15,9 +15,11 @@ class SegmentMerger::Part final : public PostingStream {
     for (const Segment& segment : merger.segments_) {
       uint32_t count = segment.ranges.count(index);
       if (count == 0) continue;
-      sources_.push_back(Source{SegmentReader::open_range(segment.file, segment.size,
-                                                          segment.ranges.offsets[index], count),
-                                std::nullopt});
+      uint64_t begin = segment.ranges.offsets[index];
+      uint64_t bytes = segment.ranges.offsets[index + 1] - begin;
+      sources_.push_back(
+          Source{SegmentReader::open_range(segment.file, segment.size, begin, bytes, count),
+                 std::nullopt});
     }
     sources_.push_back(Source{std::nullopt, std::nullopt});
     uint64_t begin = uint64_t{index} << (32 - kMergeRangeBits);

@@ -1,6 +1,7 @@
 #include "brisq/postings/spillable_index_table.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -9,36 +10,30 @@
 namespace brisq {
 namespace {
 
-// Sorts distinct-hash entries in place: first into buckets by the hash bits
-// that follow the bits all of them share (a table holds one shard's range), one
-// bucket per entry or so (swapping each entry into its bucket), then each
-// bucket, a few entries, alone.
-void sort_by_hash(std::span<PostingSlot> entries) {
-  auto by_hash = [](const PostingSlot& a, const PostingSlot& b) { return a.hash < b.hash; };
-  if (entries.size() <= 64) {
-    std::sort(entries.begin(), entries.end(), by_hash);
+// Sorts entries of distinct hashes in place by the bits of the hash from `shift`
+// (counted from the top) on: an in-place radix pass over the next 8 bits (each
+// entry swapped into its bucket), then each bucket alone. 256 buckets keep the
+// places being written few enough to stay in cache, which a single pass into one
+// bucket per entry does not.
+void sort_by_hash(std::span<PostingSlot> entries, int shift) {
+  if (entries.size() <= 32 || shift >= 32) {
+    std::sort(entries.begin(), entries.end(),
+              [](const PostingSlot& a, const PostingSlot& b) { return a.hash < b.hash; });
     return;
   }
-  uint32_t low = ~uint32_t{0}, high = 0;
-  for (const PostingSlot& entry : entries) {
-    low = std::min(low, entry.hash);
-    high = std::max(high, entry.hash);
-  }
-  int shared = std::countl_zero(low ^ high);  // below 32: the hashes differ
-  int bits = std::min<int>(16, std::bit_width(entries.size()));
-  auto bucket_of = [&](uint32_t hash) {
-    return static_cast<uint32_t>(uint64_t{hash} << shared) >> (32 - bits);
+  constexpr int kBits = 8;
+  auto bucket_of = [shift](uint32_t hash) {
+    return static_cast<uint32_t>(uint64_t{hash} << shift) >> (32 - kBits);
   };
-  size_t buckets = size_t{1} << bits;
-  std::vector<uint32_t> next(buckets, 0), ends(buckets, 0);
+  std::array<size_t, 1 << kBits> next{}, ends{};
   for (const PostingSlot& entry : entries) ++ends[bucket_of(entry.hash)];
-  uint32_t at = 0;
-  for (size_t b = 0; b < buckets; ++b) {
+  size_t at = 0;
+  for (size_t b = 0; b < ends.size(); ++b) {
     next[b] = at;
     at += ends[b];
     ends[b] = at;
   }
-  for (size_t b = 0; b < buckets; ++b) {
+  for (size_t b = 0; b < ends.size(); ++b) {
     while (next[b] < ends[b]) {
       PostingSlot& here = entries[next[b]];
       uint32_t home = bucket_of(here.hash);
@@ -49,11 +44,23 @@ void sort_by_hash(std::span<PostingSlot> entries) {
       }
     }
   }
-  uint32_t begin = 0;
-  for (uint32_t end : ends) {
-    if (end - begin > 1) std::sort(&entries[begin], &entries[0] + end, by_hash);
+  size_t begin = 0;
+  for (size_t end : ends) {
+    sort_by_hash(entries.subspan(begin, end - begin), shift + kBits);
     begin = end;
   }
+}
+
+// The same, from the first bit in which the hashes differ: a table holds one
+// shard's hash range.
+void sort_by_hash(std::span<PostingSlot> entries) {
+  if (entries.size() < 2) return;
+  uint32_t low = ~uint32_t{0}, high = 0;
+  for (const PostingSlot& entry : entries) {
+    low = std::min(low, entry.hash);
+    high = std::max(high, entry.hash);
+  }
+  sort_by_hash(entries, std::countl_zero(low ^ high));
 }
 
 }  // namespace
