@@ -34,4 +34,9 @@ Status BufferedWriter::finish() {
   return {};
 }
 
+Result<Fd> BufferedWriter::release() {
+  TRY(flush());
+  return std::move(fd_);
+}
+
 }  // namespace platform

@@ -22,6 +22,8 @@ class BufferedWriter {
   Status flush();
   // Writes what the buffer holds, waits for the disk and closes the file.
   Status finish();
+  // Writes what the buffer holds and hands the file over, not yet waited for.
+  Result<Fd> release();
 
  private:
   Fd fd_;

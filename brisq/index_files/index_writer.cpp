@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include "brisq/definitions/definition_index_cache.hpp"
 #include "brisq/definitions/definition_index_writer.hpp"
@@ -48,15 +50,21 @@ class StagingGuard {
   bool armed_ = true;
 };
 
-platform::Result<PostingsSummary> write_postings(const path& file, PostingStream& postings) {
+// postings.bin written in full; it is waited for while index.bin is written.
+struct WrittenPostings {
+  PostingsSummary summary;
+  platform::Fd file;
+};
+
+platform::Result<WrittenPostings> write_postings(const path& file, PostingStream& postings) {
   auto fd = TRY(
       platform::with_context(platform::create_truncate(file), "failed to create postings file"));
   platform::BufferedWriter out(std::move(fd), kPostingsBuffer);
   auto summary =
       TRY(write_posting_records(postings, platform::available_processors(),
                                 [&](std::string_view bytes) { return out.write(bytes); }));
-  TRY(out.finish());
-  return summary;
+  auto written = TRY(out.release());
+  return WrittenPostings{std::move(summary), std::move(written)};
 }
 
 platform::Status write_index_file(const path& file, PostingsSummary postings,
@@ -131,10 +139,26 @@ platform::Result<IndexDirectory> write_disk_index(
   StagingGuard guard(staging);
   dir.staging_path = staging;
 
-  auto written = write_postings(dir.postings_path(), *postings);
-  postings.reset();  // a spill merger removes its files as it goes
-  auto summary = TRY(std::move(written));
-  TRY(write_index_file(dir.index_path(), std::move(summary), archive));
+  auto written = TRY(write_postings(dir.postings_path(), *postings));
+  {
+    // While index.bin is written, postings.bin goes to the disk and the spill files go
+    // (a spill merger removes them when it goes).
+    platform::Status postings_synced;
+    auto finish_postings = [&] {
+      postings_synced = platform::sync(written.file.get());
+      written.file.reset();
+      postings.reset();
+    };
+    std::jthread beside;
+    try {
+      beside = std::jthread(finish_postings);
+    } catch (const std::system_error&) {
+      finish_postings();
+    }
+    TRY(write_index_file(dir.index_path(), std::move(written.summary), archive));
+    if (beside.joinable()) beside.join();
+    TRY(std::move(postings_synced));
+  }
   archive = {};
   bool wrote_definitions = false;
   if (definitions) {
