@@ -77,12 +77,69 @@ struct Slice {
   size_t run;
   size_t begin;
   size_t end;
+  uint64_t size = 0;
   uint64_t offset = 0;
   uint32_t first_record = 0;
 };
 
 // The runs are cut into this many slices each, so that the threads finish together.
 constexpr size_t kSlicesPerRun = 4;
+
+// The sorted runs of a spill, cut into slices whose places in the file are known.
+struct SlicedRuns {
+  std::vector<SortedPostings> runs;
+  std::vector<Slice> slices;
+  uint64_t file_size = 0;
+  uint32_t count = 0;
+};
+
+// Empties the tables into sorted runs on all threads, sizing each slice.
+SlicedRuns sort_in_slices(std::vector<PostingTable>& tables, unsigned threads) {
+  SlicedRuns sorted;
+  sorted.runs.resize(tables.size());
+  sorted.slices.resize(tables.size() * kSlicesPerRun);
+  on_threads(tables.size(), threads, [&](size_t i) {
+    sorted.runs[i] = tables[i].into_sorted();
+    std::span<PostingSlot> entries = sorted.runs[i].entries();
+    for (size_t k = 0; k < kSlicesPerRun; ++k) {
+      Slice& slice = sorted.slices[i * kSlicesPerRun + k];
+      slice = {i, entries.size() * k / kSlicesPerRun, entries.size() * (k + 1) / kSlicesPerRun};
+      slice.size = sort_ids(entries.subspan(slice.begin, slice.end - slice.begin));
+    }
+  });
+  sorted.file_size = sizeof sorted.count;
+  for (Slice& slice : sorted.slices) {
+    slice.offset = sorted.file_size;
+    slice.first_record = sorted.count;
+    sorted.file_size += slice.size;
+    sorted.count += static_cast<uint32_t>(slice.end - slice.begin);
+  }
+  return sorted;
+}
+
+// Lays the slices out in place on all threads; a run goes with its last slice.
+SegmentRanges lay_out(SlicedRuns& sorted, std::span<std::byte> file, unsigned threads) {
+  std::memcpy(file.data(), &sorted.count, sizeof sorted.count);
+  std::vector<std::optional<SegmentRecordPlacer>> placed(sorted.slices.size());
+  std::vector<std::atomic<size_t>> slices_left(sorted.runs.size());
+  for (std::atomic<size_t>& left : slices_left) left.store(kSlicesPerRun);
+  on_threads(sorted.slices.size(), threads, [&](size_t k) {
+    const Slice& slice = sorted.slices[k];
+    SegmentRecordPlacer& placer =
+        placed[k].emplace(file.subspan(slice.offset, slice.size), slice.offset, slice.first_record);
+    SortedPostings& run = sorted.runs[slice.run];
+    (void)for_each_record(run.entries().subspan(slice.begin, slice.end - slice.begin),
+                          [&](uint32_t hash, std::span<const uint32_t> ids) {
+                            placer.add(hash, ids);
+                            return platform::Status{};
+                          });
+    if (slices_left[slice.run].fetch_sub(1, std::memory_order_acq_rel) == 1) run = SortedPostings();
+  });
+  SegmentRanges ranges;
+  for (const std::optional<SegmentRecordPlacer>& placer : placed) placer->begin_ranges(ranges);
+  ranges.begin_through(kMergeRanges, sorted.file_size, sorted.count);
+  return ranges;
+}
 
 }  // namespace
 
@@ -96,65 +153,18 @@ platform::Result<SegmentRanges> write_spill_segment(const std::filesystem::path&
   auto fd =
       TRY(platform::with_context(platform::MappedOutput::create_file(path),
                                  fmt::format("failed to create spill file: {}", path.string())));
-  // Each run sorted, cut into slices and their sizes known, on all threads.
-  std::vector<SortedPostings> runs(tables.size());
-  std::vector<Slice> slices(tables.size() * kSlicesPerRun);
-  std::vector<uint64_t> sizes(slices.size());
-  on_threads(tables.size(), threads, [&](size_t i) {
-    runs[i] = tables[i].into_sorted();
-    std::span<PostingSlot> entries = runs[i].entries();
-    for (size_t k = 0; k < kSlicesPerRun; ++k) {
-      Slice& slice = slices[i * kSlicesPerRun + k];
-      slice = {i, entries.size() * k / kSlicesPerRun, entries.size() * (k + 1) / kSlicesPerRun};
-      sizes[i * kSlicesPerRun + k] =
-          sort_ids(entries.subspan(slice.begin, slice.end - slice.begin));
-    }
-  });
-  uint64_t end = sizeof count;
-  uint32_t records = 0;
-  for (size_t k = 0; k < slices.size(); ++k) {
-    slices[k].offset = end;
-    slices[k].first_record = records;
-    end += sizes[k];
-    records += static_cast<uint32_t>(slices[k].end - slices[k].begin);
-  }
+  SlicedRuns sorted = sort_in_slices(tables, threads);
+  auto output = TRY(platform::MappedOutput::map(std::move(fd), sorted.file_size));
+  if (output) return lay_out(sorted, output->bytes(), threads);
 
-  auto output = TRY(platform::MappedOutput::map(std::move(fd), end));
-  if (!output) {
-    // The file system cannot reserve the blocks: the ordinary write, runs in order.
-    auto writer = TRY(create_writer(path, count));
-    for (SortedPostings& run : runs) {
-      TRY(write_run(writer, run));
-      run = SortedPostings();
-    }
-    TRY(writer.flush());
-    return writer.take_ranges();
+  // The file system cannot reserve the blocks: the ordinary write, runs in order.
+  auto writer = TRY(create_writer(path, count));
+  for (SortedPostings& run : sorted.runs) {
+    TRY(write_run(writer, run));
+    run = SortedPostings();
   }
-
-  // The slices laid out in place on all threads; a run goes with its last slice.
-  std::span<std::byte> file = output->bytes();
-  std::memcpy(file.data(), &count, sizeof count);
-  std::vector<std::optional<SegmentRecordPlacer>> placed(slices.size());
-  std::vector<std::atomic<size_t>> slices_left(runs.size());
-  for (std::atomic<size_t>& left : slices_left) left.store(kSlicesPerRun);
-  on_threads(slices.size(), threads, [&](size_t k) {
-    const Slice& slice = slices[k];
-    SegmentRecordPlacer& placer =
-        placed[k].emplace(file.subspan(slice.offset, sizes[k]), slice.offset, slice.first_record);
-    std::span<PostingSlot> entries =
-        runs[slice.run].entries().subspan(slice.begin, slice.end - slice.begin);
-    (void)for_each_record(entries, [&](uint32_t hash, std::span<const uint32_t> ids) {
-      placer.add(hash, ids);
-      return platform::Status{};
-    });
-    if (slices_left[slice.run].fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      runs[slice.run] = SortedPostings();
-    }
-  });
-  SegmentRanges ranges;
-  for (const std::optional<SegmentRecordPlacer>& placer : placed) placer->begin_ranges(ranges);
-  ranges.begin_through(kMergeRanges, end, records);
-  return ranges;
+  TRY(writer.flush());
+  return writer.take_ranges();
 }
 
 }  // namespace brisq
