@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
@@ -40,6 +41,15 @@ MappedOutput::MappedOutput(MappedOutput&& other) noexcept
     : fd_{std::move(other.fd_)},
       data_{std::exchange(other.data_, nullptr)},
       size_{std::exchange(other.size_, 0)} {}
+
+Status MappedOutput::finish() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+  if (::fsync(fd_.get()) != 0) return fail_last_os();
+  fd_.reset();
+  return {};
+}
 
 MappedOutput::~MappedOutput() {
   if (data_ != nullptr) ::munmap(data_, size_);

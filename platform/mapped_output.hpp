@@ -32,6 +32,8 @@ class MappedOutput {
   ~MappedOutput();
 
   std::span<std::byte> bytes() const { return {data_, size_}; }
+  // Unmaps, waits until the file is on the disk and closes it.
+  Status finish();
 
  private:
   MappedOutput(Fd fd, std::byte* data, size_t size)

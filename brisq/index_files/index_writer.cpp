@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include "brisq/postings/ordered_parts.hpp"
 #include "platform/buffered_writer.hpp"
 #include "platform/files.hpp"
+#include "platform/mapped_output.hpp"
 #include "platform/system_info.hpp"
 
 namespace brisq {
@@ -67,6 +70,57 @@ platform::Result<WrittenPostings> write_postings(const path& file, PostingStream
   return WrittenPostings{std::move(summary), std::move(written)};
 }
 
+// Where a run's table entries start: the number of entries before it, and the place
+// of its first record in postings.bin.
+struct RunStart {
+  uint64_t entry;
+  uint64_t offset;
+};
+
+std::vector<RunStart> run_starts(const PostingsSummary& postings) {
+  std::vector<RunStart> starts;
+  RunStart next{0, 0};
+  for (const TableRun& run : postings.runs) {
+    starts.push_back(next);
+    next.entry += run.hashes.size();
+    next.offset += run.bytes;
+  }
+  return starts;
+}
+
+std::span<std::byte> writable_bytes(std::string& bytes) {
+  return std::as_writable_bytes(std::span(bytes.data(), bytes.size()));
+}
+
+// index.bin through the write buffer, run after run, for a file system that cannot
+// reserve the file's blocks.
+platform::Status write_index_file_in_order(const path& file, const StreamHeader& header,
+                                           PostingsSummary& postings,
+                                           std::span<const RunStart> starts,
+                                           std::string_view archive) {
+  auto fd =
+      TRY(platform::with_context(platform::create_truncate(file), "failed to create index file"));
+  platform::BufferedWriter out(std::move(fd), kIndexBuffer);
+  TRY(out.write(encode_stream_header(header)));
+  std::string entries;
+  for (size_t i = 0; i < postings.runs.size(); ++i) {
+    TableRun& run = postings.runs[i];
+    entries.resize(run.hashes.size() * (header.wide ? kWideEntrySize : kNarrowEntrySize));
+    encode_table_entries(writable_bytes(entries), header.wide, run.hashes, run.sizes,
+                         starts[i].offset);
+    run = {};
+    TRY(out.write(entries));
+  }
+  std::string padding(header.metadata_offset - table_end_for(header.wide, header.entry_count),
+                      '\0');
+  TRY(out.write(padding));
+  TRY(out.write(archive));
+  return out.finish();
+}
+
+// The file's size is known before it is written, so it is filled in place through a
+// memory map: each run's table entries on any thread (a buffered write goes one
+// thread at a time), the archive after them.
 platform::Status write_index_file(const path& file, PostingsSummary postings,
                                   std::string_view archive) {
   uint64_t count = postings.count;
@@ -77,32 +131,29 @@ platform::Status write_index_file(const path& file, PostingsSummary postings,
   header.wide = needs_wide_header(postings.total, count);
   header.entry_count = static_cast<uint32_t>(count);
   header.metadata_offset = metadata_offset_for(header.wide, count);
+  std::vector<RunStart> starts = run_starts(postings);
 
-  auto fd =
-      TRY(platform::with_context(platform::create_truncate(file), "failed to create index file"));
-  platform::BufferedWriter out(std::move(fd), kIndexBuffer);
-  TRY(out.write(encode_stream_header(header)));
-  // Each run's entries are encoded apart, on all threads, from where its records start.
-  std::vector<uint64_t> first_offsets;
-  uint64_t offset = 0;
-  for (const TableRun& run : postings.runs) {
-    first_offsets.push_back(offset);
-    offset += run.bytes;
-  }
-  auto encode = [&](size_t i) {
-    std::string entries;
-    append_table_entries(entries, header.wide, postings.runs[i].hashes, postings.runs[i].sizes,
-                         first_offsets[i]);
-    postings.runs[i] = {};
-    return entries;
-  };
-  TRY(make_and_use_in_order(
-      postings.runs.size(), platform::available_processors(), encode,
-      [&](size_t, const std::string& entries) { return out.write(entries); }));
-  std::string padding(header.metadata_offset - table_end_for(header.wide, count), '\0');
-  TRY(out.write(padding));
-  TRY(out.write(archive));
-  return out.finish();
+  auto fd = TRY(platform::with_context(platform::MappedOutput::create_file(file),
+                                       "failed to create index file"));
+  auto output =
+      TRY(platform::MappedOutput::map(std::move(fd), header.metadata_offset + archive.size()));
+  if (!output) return write_index_file_in_order(file, header, postings, starts, archive);
+
+  std::span<std::byte> bytes = output->bytes();
+  std::string head = encode_stream_header(header);
+  std::memcpy(bytes.data(), head.data(), head.size());
+  uint64_t entry_size = header.wide ? kWideEntrySize : kNarrowEntrySize;
+  run_on_threads(postings.runs.size(), platform::available_processors(), [&](size_t i) {
+    TableRun& run = postings.runs[i];
+    encode_table_entries(
+        bytes.subspan(head.size() + starts[i].entry * entry_size, run.hashes.size() * entry_size),
+        header.wide, run.hashes, run.sizes, starts[i].offset);
+    run = {};
+  });
+  uint64_t table_end = table_end_for(header.wide, count);
+  std::memset(bytes.data() + table_end, 0, header.metadata_offset - table_end);
+  std::memcpy(bytes.data() + header.metadata_offset, archive.data(), archive.size());
+  return output->finish();
 }
 
 platform::Status write_metadata(const path& file, uint64_t git_revision) {

@@ -62,13 +62,12 @@ void append_table_entry(std::string& out, bool wide, TableEntry entry) {
   }
 }
 
-void append_table_entries(std::string& out, bool wide, std::span<const uint32_t> hashes,
+void encode_table_entries(std::span<std::byte> out, bool wide, std::span<const uint32_t> hashes,
                           std::span<const uint32_t> sizes, uint64_t first_offset) {
   // Fixed-size entries written in place: this runs once per n-gram of the index.
   size_t entry_size = wide ? kWideEntrySize : kNarrowEntrySize;
-  size_t start = out.size();
-  out.resize(start + hashes.size() * entry_size);
-  auto* p = reinterpret_cast<uint8_t*>(out.data() + start);
+  if (out.size() != hashes.size() * entry_size) platform::fatal("n-gram table entries misplaced");
+  auto* p = reinterpret_cast<uint8_t*>(out.data());
   uint64_t offset = first_offset;
   for (size_t i = 0; i < hashes.size(); ++i, p += entry_size) {
     le::store32(p, hashes[i]);

@@ -102,4 +102,17 @@ platform::Status make_and_use_in_order(size_t count, unsigned threads, Make make
   return used;
 }
 
+// Runs part(i) for i from 0 to count - 1 on up to `threads` threads, in no set order,
+// and returns when all are done.
+template <class Part>
+void run_on_threads(size_t count, unsigned threads, Part part) {
+  (void)make_and_use_in_order(
+      count, threads,
+      [&](size_t i) {
+        part(i);
+        return true;
+      },
+      [](size_t, bool) { return platform::Status{}; });
+}
+
 }  // namespace brisq

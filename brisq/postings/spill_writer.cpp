@@ -60,18 +60,6 @@ platform::Result<SegmentRanges> write_in_one_thread(const std::filesystem::path&
   return writer.take_ranges();
 }
 
-// Runs every part(i) on `threads` threads; part reports nothing.
-template <class Part>
-void on_threads(size_t count, unsigned threads, Part part) {
-  (void)make_and_use_in_order(
-      count, threads,
-      [&](size_t i) {
-        part(i);
-        return true;
-      },
-      [](size_t, bool) { return platform::Status{}; });
-}
-
 // A stretch of one run's entries, laid out on its own in the mapped file.
 struct Slice {
   size_t run;
@@ -98,7 +86,7 @@ SlicedRuns sort_in_slices(std::vector<PostingTable>& tables, unsigned threads) {
   SlicedRuns sorted;
   sorted.runs.resize(tables.size());
   sorted.slices.resize(tables.size() * kSlicesPerRun);
-  on_threads(tables.size(), threads, [&](size_t i) {
+  run_on_threads(tables.size(), threads, [&](size_t i) {
     sorted.runs[i] = tables[i].into_sorted();
     std::span<PostingSlot> entries = sorted.runs[i].entries();
     for (size_t k = 0; k < kSlicesPerRun; ++k) {
@@ -123,7 +111,7 @@ SegmentRanges lay_out(SlicedRuns& sorted, std::span<std::byte> file, unsigned th
   std::vector<std::optional<SegmentRecordPlacer>> placed(sorted.slices.size());
   std::vector<std::atomic<size_t>> slices_left(sorted.runs.size());
   for (std::atomic<size_t>& left : slices_left) left.store(kSlicesPerRun);
-  on_threads(sorted.slices.size(), threads, [&](size_t k) {
+  run_on_threads(sorted.slices.size(), threads, [&](size_t k) {
     const Slice& slice = sorted.slices[k];
     SegmentRecordPlacer& placer =
         placed[k].emplace(file.subspan(slice.offset, slice.size), slice.offset, slice.first_record);

@@ -116,16 +116,19 @@ TEST(TableEntry, WideOffsetIsAnUnalignedU64) {
 TEST(TableEntry, ConsecutiveRecordsGetTheOffsetsOfTheSizesBeforeThem) {
   std::vector<uint32_t> hashes = {3, 9, 0xFFFFFFFF};
   std::vector<uint32_t> sizes = {0xFFFFFFF0, 20, 1};
-  // Narrow from just below 4 GiB's reach, and wide from past it.
-  std::string narrow = "x";
-  append_table_entries(narrow, false, std::span(hashes).first(2), sizes, 15);
-  EXPECT_EQ(narrow, std::string("x\x03\0\0\0\x0f\0\0\0\x09\0\0\0\xff\xff\xff\xff", 17));
-  std::string wide;
-  append_table_entries(wide, true, hashes, sizes, 0x20);
+  auto encode = [&](bool wide, size_t entries, uint64_t first_offset) {
+    std::string out(entries * (wide ? 12 : 8), 'x');
+    encode_table_entries(std::as_writable_bytes(std::span(out.data(), out.size())), wide,
+                         std::span(hashes).first(entries), sizes, first_offset);
+    return out;
+  };
+  // Narrow up to 4 GiB's reach, and wide from past it.
+  EXPECT_EQ(encode(false, 2, 15),
+            std::string("\x03\0\0\0\x0f\0\0\0\x09\0\0\0\xff\xff\xff\xff", 16));
   std::string expected;
   for (TableEntry entry : {TableEntry{3, 0x20}, {9, 0x1'0000'0010}, {0xFFFFFFFF, 0x1'0000'0024}})
     append_table_entry(expected, true, entry);
-  EXPECT_EQ(wide, expected);
+  EXPECT_EQ(encode(true, 3, 0x20), expected);
 }
 
 }  // namespace
