@@ -43,7 +43,7 @@ TEST(PostingTable, ListsKeepTheirIdsAcrossInlineAndHeapGrowth) {
   // Lengths around the two inline ids, the first heap room of four, and the doublings.
   Lists lists;
   uint32_t hash = 0;
-  for (uint32_t length : {1u, 2u, 3u, 4u, 5u, 8u, 9u, 16u, 17u, 33u, 1000u}) {
+  for (uint32_t length : {1u, 2u, 3u, 4u, 5u, 8u, 9u, 16u, 17u, 33u, 1000u, 20000u}) {
     std::vector<uint32_t>& ids = lists[hash++ * 0x01000193u];
     for (uint32_t i = 0; i < length; ++i) ids.push_back(length * 7919u - i * 3);  // descending
   }
