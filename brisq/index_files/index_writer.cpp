@@ -152,7 +152,9 @@ platform::Status write_index_file(const path& file, PostingsSummary postings,
   });
   uint64_t table_end = table_end_for(header.wide, count);
   std::memset(bytes.data() + table_end, 0, header.metadata_offset - table_end);
-  std::memcpy(bytes.data() + header.metadata_offset, archive.data(), archive.size());
+  if (!archive.empty()) {
+    std::memcpy(bytes.data() + header.metadata_offset, archive.data(), archive.size());
+  }
   return output->finish();
 }
 
