@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 namespace platform {
@@ -41,6 +42,20 @@ MappedOutput::MappedOutput(MappedOutput&& other) noexcept
     : fd_{std::move(other.fd_)},
       data_{std::exchange(other.data_, nullptr)},
       size_{std::exchange(other.size_, 0)} {}
+
+void MappedOutput::release(size_t offset, size_t length) const {
+  // Each call makes every thread of the process drop its cached translations:
+  // worth it for large pieces only.
+  constexpr size_t kWorthReleasing = size_t{1} << 20;
+  if (length < kWorthReleasing) return;
+  static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto begin = reinterpret_cast<uintptr_t>(data_ + offset);
+  uintptr_t end = begin + length;
+  begin = (begin + page - 1) / page * page;
+  end = end / page * page;
+  // Only advice: on a shared file map the written pages stay in the page cache.
+  if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
 
 Status MappedOutput::finish() {
   if (data_ != nullptr) ::munmap(data_, size_);

@@ -32,6 +32,11 @@ class MappedOutput {
   ~MappedOutput();
 
   std::span<std::byte> bytes() const { return {data_, size_}; }
+  // Lets the process's memory go of the whole pages within length bytes from offset,
+  // once they are written: the bytes stay in the file, and a large file being filled
+  // does not count in full towards the process's resident size. Pieces under 1 MiB
+  // are kept. Safe beside writes to other parts of the map.
+  void release(size_t offset, size_t length) const;
   // Unmaps, waits until the file is on the disk and closes it.
   Status finish();
 

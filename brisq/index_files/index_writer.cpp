@@ -145,9 +145,11 @@ platform::Status write_index_file(const path& file, PostingsSummary postings,
   uint64_t entry_size = header.wide ? kWideEntrySize : kNarrowEntrySize;
   run_on_threads(postings.runs.size(), platform::available_processors(), [&](size_t i) {
     TableRun& run = postings.runs[i];
-    encode_table_entries(
-        bytes.subspan(head.size() + starts[i].entry * entry_size, run.hashes.size() * entry_size),
-        header.wide, run.hashes, run.sizes, starts[i].offset);
+    size_t at = head.size() + starts[i].entry * entry_size;
+    size_t length = run.hashes.size() * entry_size;
+    encode_table_entries(bytes.subspan(at, length), header.wide, run.hashes, run.sizes,
+                         starts[i].offset);
+    output->release(at, length);
     run = {};
   });
   uint64_t table_end = table_end_for(header.wide, count);

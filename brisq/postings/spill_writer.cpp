@@ -105,8 +105,10 @@ SlicedRuns sort_in_slices(std::vector<PostingTable>& tables, unsigned threads) {
   return sorted;
 }
 
-// Lays the slices out in place on all threads; a run goes with its last slice.
-SegmentRanges lay_out(SlicedRuns& sorted, std::span<std::byte> file, unsigned threads) {
+// Lays the slices out in place on all threads; a run, and its bytes in the process's
+// memory, go with its last slice.
+SegmentRanges lay_out(SlicedRuns& sorted, const platform::MappedOutput& output, unsigned threads) {
+  std::span<std::byte> file = output.bytes();
   std::memcpy(file.data(), &sorted.count, sizeof sorted.count);
   std::vector<std::optional<SegmentRecordPlacer>> placed(sorted.slices.size());
   std::vector<std::atomic<size_t>> slices_left(sorted.runs.size());
@@ -121,7 +123,12 @@ SegmentRanges lay_out(SlicedRuns& sorted, std::span<std::byte> file, unsigned th
                             placer.add(hash, ids);
                             return platform::Status{};
                           });
-    if (slices_left[slice.run].fetch_sub(1, std::memory_order_acq_rel) == 1) run = SortedPostings();
+    if (slices_left[slice.run].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      run = SortedPostings();
+      const Slice& first = sorted.slices[slice.run * kSlicesPerRun];
+      const Slice& last = sorted.slices[(slice.run + 1) * kSlicesPerRun - 1];
+      output.release(first.offset, last.offset + last.size - first.offset);
+    }
   });
   SegmentRanges ranges;
   for (const std::optional<SegmentRecordPlacer>& placer : placed) placer->begin_ranges(ranges);
@@ -143,7 +150,7 @@ platform::Result<SegmentRanges> write_spill_segment(const std::filesystem::path&
                                  fmt::format("failed to create spill file: {}", path.string())));
   SlicedRuns sorted = sort_in_slices(tables, threads);
   auto output = TRY(platform::MappedOutput::map(std::move(fd), sorted.file_size));
-  if (output) return lay_out(sorted, output->bytes(), threads);
+  if (output) return lay_out(sorted, *output, threads);
 
   // The file system cannot reserve the blocks: the ordinary write, runs in order.
   auto writer = TRY(create_writer(path, count));

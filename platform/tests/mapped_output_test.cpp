@@ -28,6 +28,34 @@ TEST(MappedOutput, BytesWrittenThroughTheMapAreTheFile) {
   EXPECT_EQ(*read_file(dir / "out"), "hello");
 }
 
+TEST(MappedOutput, ReleasedPagesKeepWhatWasWrittenThere) {
+  // Released ranges: ragged ends, one below the size worth releasing, the whole map.
+  struct Case {
+    size_t offset, length;
+  };
+  constexpr size_t kSize = (size_t{3} << 20) + 1234;
+  for (Case release : {Case{100, (size_t{2} << 20) + 5}, Case{4096, 4096}, Case{0, kSize}}) {
+    testing::TempDir dir;
+    auto fd = MappedOutput::create_file(dir / "out");
+    ASSERT_TRUE(fd.has_value());
+    std::string expected(kSize, '\0');
+    for (size_t i = 0; i < kSize; ++i) expected[i] = static_cast<char>('a' + i % 23);
+    {
+      auto output = MappedOutput::map(std::move(*fd), kSize);
+      ASSERT_TRUE(output.has_value() && output->has_value());
+      std::span<std::byte> bytes = (*output)->bytes();
+      std::memcpy(bytes.data(), expected.data(), kSize);
+      (*output)->release(release.offset, release.length);
+      // Read back through the map, then written again after the release.
+      EXPECT_EQ(std::memcmp(bytes.data(), expected.data(), kSize), 0);
+      bytes[kSize - 1] = std::byte{'!'};
+      expected[kSize - 1] = '!';
+      ASSERT_TRUE((*output)->finish());
+    }
+    EXPECT_TRUE(*read_file(dir / "out") == expected) << release.offset;
+  }
+}
+
 TEST(MappedOutput, ADeviceIsLeftToTheOrdinaryWrite) {
   auto fd = MappedOutput::create_file("/dev/null");
   ASSERT_TRUE(fd.has_value());
