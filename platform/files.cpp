@@ -33,6 +33,9 @@ Result<Fd> create_new(const Path& path, int mode) {
 Result<Fd> create_truncate(const Path& path, int mode) {
   return open_with(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
+Result<Fd> create_truncate_read_write(const Path& path, int mode) {
+  return open_with(path, O_RDWR | O_CREAT | O_TRUNC, mode);
+}
 Result<Fd> open_or_create(const Path& path, int mode) {
   return open_with(path, O_RDWR | O_CREAT, mode);
 }

@@ -22,6 +22,8 @@ Result<Fd> open_read(const Path& path);
 Result<Fd> create_new(const Path& path, int mode = 0644);
 // Creates or truncates a file for writing.
 Result<Fd> create_truncate(const Path& path, int mode = 0644);
+// Creates or truncates a file for reading and writing (a memory map of it needs both).
+Result<Fd> create_truncate_read_write(const Path& path, int mode = 0644);
 // Opens or creates a file for reading and writing without truncating it.
 Result<Fd> open_or_create(const Path& path, int mode = 0644);
 

@@ -9,16 +9,9 @@
 #include <cstdint>
 #include <utility>
 
-namespace platform {
+#include "platform/files.hpp"
 
-Result<Fd> MappedOutput::create_file(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail_last_os();
-  return Fd(fd);
-}
+namespace platform {
 
 Result<std::optional<MappedOutput>> MappedOutput::map(Fd fd, uint64_t size) {
   if (size == 0) fatal("a mapped output file needs at least one byte");
@@ -61,7 +54,7 @@ Status MappedOutput::finish() {
   if (data_ != nullptr) ::munmap(data_, size_);
   data_ = nullptr;
   size_ = 0;
-  if (::fsync(fd_.get()) != 0) return fail_last_os();
+  TRY(sync(fd_.get()));
   fd_.reset();
   return {};
 }

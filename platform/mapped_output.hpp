@@ -17,11 +17,9 @@ namespace platform {
 // front, so a full disk is an error here, never a fault while the map is written.
 class MappedOutput {
  public:
-  // Creates or truncates the file, readable and writable (a map needs both).
-  static Result<Fd> create_file(const std::filesystem::path& path);
-  // Gives the file `size` bytes (at least 1) and maps them. Nothing when the file
-  // is not a regular file or its file system cannot reserve blocks: write it the
-  // ordinary way then.
+  // Gives the file (from create_truncate_read_write: a map needs both) `size` bytes
+  // (at least 1) and maps them. Nothing when the file is not a regular file or its
+  // file system cannot reserve blocks: write it the ordinary way then.
   static Result<std::optional<MappedOutput>> map(Fd fd, uint64_t size);
 
   MappedOutput(MappedOutput&& other) noexcept;

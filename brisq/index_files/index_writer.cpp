@@ -133,7 +133,7 @@ platform::Status write_index_file(const path& file, PostingsSummary postings,
   header.metadata_offset = metadata_offset_for(header.wide, count);
   std::vector<RunStart> starts = run_starts(postings);
 
-  auto fd = TRY(platform::with_context(platform::MappedOutput::create_file(file),
+  auto fd = TRY(platform::with_context(platform::create_truncate_read_write(file),
                                        "failed to create index file"));
   auto output =
       TRY(platform::MappedOutput::map(std::move(fd), header.metadata_offset + archive.size()));

@@ -51,15 +51,25 @@ std::optional<StreamHeader> parse_stream_header(std::span<const uint8_t> file) {
   return header;
 }
 
-void append_table_entry(std::string& out, bool wide, TableEntry entry) {
-  le::append32(out, entry.hash);
+namespace {
+
+void store_table_entry(uint8_t* p, bool wide, TableEntry entry) {
+  le::store32(p, entry.hash);
   if (wide) {
-    le::append64(out, entry.offset);
+    le::store64(p + 4, entry.offset);
   } else {
     if (entry.offset > 0xFFFFFFFF)
       platform::fatal("narrow ngram table entry offset must fit in u32");
-    le::append32(out, static_cast<uint32_t>(entry.offset));
+    le::store32(p + 4, static_cast<uint32_t>(entry.offset));
   }
+}
+
+}  // namespace
+
+void append_table_entry(std::string& out, bool wide, TableEntry entry) {
+  size_t at = out.size();
+  out.resize(at + (wide ? kWideEntrySize : kNarrowEntrySize));
+  store_table_entry(reinterpret_cast<uint8_t*>(out.data() + at), wide, entry);
 }
 
 void encode_table_entries(std::span<std::byte> out, bool wide, std::span<const uint32_t> hashes,
@@ -70,13 +80,7 @@ void encode_table_entries(std::span<std::byte> out, bool wide, std::span<const u
   auto* p = reinterpret_cast<uint8_t*>(out.data());
   uint64_t offset = first_offset;
   for (size_t i = 0; i < hashes.size(); ++i, p += entry_size) {
-    le::store32(p, hashes[i]);
-    if (wide) {
-      le::store64(p + 4, offset);
-    } else {
-      if (offset > 0xFFFFFFFF) platform::fatal("narrow ngram table entry offset must fit in u32");
-      le::store32(p + 4, static_cast<uint32_t>(offset));
-    }
+    store_table_entry(p, wide, {hashes[i], offset});
     offset += sizes[i];
   }
 }

@@ -7,12 +7,11 @@
 #include <cstring>
 
 #include "brisq/postings/ordered_parts.hpp"
+#include "platform/files.hpp"
 #include "platform/mapped_output.hpp"
 
 namespace brisq {
 namespace {
-
-// The two loops below are the only readers of a run's entries.
 
 // Sorts each entry's ids (they arrive mostly in registration order, so only what is
 // not sorted gets sorted); returns the bytes of the entries' records.
@@ -26,17 +25,9 @@ uint64_t sort_ids(std::span<PostingSlot> entries) {
   return bytes;
 }
 
-// Hands each entry to `record` as (hash, ids).
-template <class Record>
-platform::Status for_each_record(std::span<PostingSlot> entries, Record record) {
-  for (const PostingSlot& entry : entries) TRY(record(entry.hash, entry.ids()));
-  return {};
-}
-
 platform::Status write_run(SegmentWriter& writer, SortedPostings& run) {
-  return for_each_record(run.entries(), [&](uint32_t hash, std::span<const uint32_t> ids) {
-    return writer.write_record(hash, ids);
-  });
+  for (const PostingSlot& entry : run.entries()) TRY(writer.write_record(entry.hash, entry.ids()));
+  return {};
 }
 
 platform::Result<SegmentWriter> create_writer(const std::filesystem::path& path, uint64_t count) {
@@ -118,11 +109,8 @@ SegmentRanges lay_out(SlicedRuns& sorted, const platform::MappedOutput& output, 
     SegmentRecordPlacer& placer =
         placed[k].emplace(file.subspan(slice.offset, slice.size), slice.offset, slice.first_record);
     SortedPostings& run = sorted.runs[slice.run];
-    (void)for_each_record(run.entries().subspan(slice.begin, slice.end - slice.begin),
-                          [&](uint32_t hash, std::span<const uint32_t> ids) {
-                            placer.add(hash, ids);
-                            return platform::Status{};
-                          });
+    for (const PostingSlot& entry : run.entries().subspan(slice.begin, slice.end - slice.begin))
+      placer.add(entry.hash, entry.ids());
     if (slices_left[slice.run].fetch_sub(1, std::memory_order_acq_rel) == 1) {
       run = SortedPostings();
       const Slice& first = sorted.slices[slice.run * kSlicesPerRun];
@@ -146,7 +134,7 @@ platform::Result<SegmentRanges> write_spill_segment(const std::filesystem::path&
   if (threads <= 1) return write_in_one_thread(path, tables, count);
 
   auto fd =
-      TRY(platform::with_context(platform::MappedOutput::create_file(path),
+      TRY(platform::with_context(platform::create_truncate_read_write(path),
                                  fmt::format("failed to create spill file: {}", path.string())));
   SlicedRuns sorted = sort_in_slices(tables, threads);
   auto output = TRY(platform::MappedOutput::map(std::move(fd), sorted.file_size));

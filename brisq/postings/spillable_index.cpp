@@ -16,13 +16,8 @@ namespace {
 // thread while the others wait.
 std::vector<SortedPostings> sort_tables(std::vector<PostingTable>& tables) {
   std::vector<SortedPostings> runs(tables.size());
-  (void)make_and_use_in_order(
-      tables.size(), platform::available_processors(),
-      [&](size_t i) { return tables[i].into_sorted(); },
-      [&](size_t i, SortedPostings run) {
-        runs[i] = std::move(run);
-        return platform::Status{};
-      });
+  run_on_threads(tables.size(), platform::available_processors(),
+                 [&](size_t i) { runs[i] = tables[i].into_sorted(); });
   return runs;
 }
 

@@ -14,7 +14,7 @@ namespace {
 TEST(MappedOutput, BytesWrittenThroughTheMapAreTheFile) {
   testing::TempDir dir;
   ASSERT_TRUE(write_file(dir / "out", "an older and longer content"));
-  auto fd = MappedOutput::create_file(dir / "out");
+  auto fd = create_truncate_read_write(dir / "out");
   ASSERT_TRUE(fd.has_value());
   {
     auto output = MappedOutput::map(std::move(*fd), 5);
@@ -36,7 +36,7 @@ TEST(MappedOutput, ReleasedPagesKeepWhatWasWrittenThere) {
   constexpr size_t kSize = (size_t{3} << 20) + 1234;
   for (Case release : {Case{100, (size_t{2} << 20) + 5}, Case{4096, 4096}, Case{0, kSize}}) {
     testing::TempDir dir;
-    auto fd = MappedOutput::create_file(dir / "out");
+    auto fd = create_truncate_read_write(dir / "out");
     ASSERT_TRUE(fd.has_value());
     std::string expected(kSize, '\0');
     for (size_t i = 0; i < kSize; ++i) expected[i] = static_cast<char>('a' + i % 23);
@@ -57,7 +57,7 @@ TEST(MappedOutput, ReleasedPagesKeepWhatWasWrittenThere) {
 }
 
 TEST(MappedOutput, ADeviceIsLeftToTheOrdinaryWrite) {
-  auto fd = MappedOutput::create_file("/dev/null");
+  auto fd = create_truncate_read_write("/dev/null");
   ASSERT_TRUE(fd.has_value());
   auto output = MappedOutput::map(std::move(*fd), 5);
   ASSERT_TRUE(output.has_value());
