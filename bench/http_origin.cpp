@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "packages/sandbox-helper/native/sandbox/network/beast.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/http/beast.hpp"
 
 namespace {
 

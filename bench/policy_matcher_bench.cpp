@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "packages/sandbox-helper/native/sandbox/network/decision.hpp"
-#include "packages/sandbox-helper/native/sandbox/network/tests/linear_rule_scan.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/policy/decision.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/policy/tests/linear_rule_scan.hpp"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/files.hpp"
 
@@ -25,6 +26,14 @@ Status write_stdout(std::string_view bytes) {
 
 Status write_stderr(std::string_view bytes) {
   return write_all(STDERR_FILENO, bytes);
+}
+
+void write_stderr_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line += '\n';
+  (void)write_stderr(line);
 }
 
 }  // namespace platform

@@ -18,4 +18,8 @@ void prepare_process();
 Status write_stdout(std::string_view bytes);
 Status write_stderr(std::string_view bytes);
 
+// `text` and a line feed on standard error in one write, so that the lines of concurrent
+// threads never interleave. A closed standard error leaves nothing to report to.
+void write_stderr_line(std::string_view text);
+
 }  // namespace platform

@@ -4,15 +4,15 @@
 
 #include <vector>
 
-#include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/json_writer.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sha256_hex.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/stderr_line.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 #include "platform/append_file.hpp"
 #include "platform/files.hpp"
 #include "platform/proc.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace sandbox {
 
@@ -38,9 +38,9 @@ DecisionLog open_decision_log(std::optional<std::filesystem::path> path, std::st
   if (!path) return log;
   auto fd = platform::open_append(*path, 0600);
   if (!fd) {
-    stderr_line(fmt::format("sandbox: network decision log unavailable (label={}, hash={}, err={})",
-                            decision_log_label(*path), sha256_hex(utf8_lossy(path->native())),
-                            fd.error().text()));
+    platform::write_stderr_line(fmt::format(
+        "sandbox: network decision log unavailable (label={}, hash={}, err={})",
+        decision_log_label(*path), sha256_hex(utf8_lossy(path->native())), fd.error().text()));
     return log;
   }
   log.file = std::make_shared<DecisionLogFile>();
@@ -55,7 +55,7 @@ void append_record(const DecisionLog& log, const JsonValue& record) {
   line += '\n';
   std::lock_guard lock(log.file->mutex);
   if (!platform::write_all(log.file->fd.get(), line)) {
-    stderr_line("sandbox: failed to write network decision log entry");
+    platform::write_stderr_line("sandbox: failed to write network decision log entry");
   }
 }
 

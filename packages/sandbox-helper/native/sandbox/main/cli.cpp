@@ -6,7 +6,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 
 namespace sandbox {

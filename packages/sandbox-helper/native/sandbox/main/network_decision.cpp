@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "packages/sandbox-helper/native/sandbox/logging/event_record.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/stderr_line.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace sandbox {
 
@@ -17,7 +17,7 @@ NetworkDecision decide_network_mode(const NetworkInputs& in, const ProxyProgram&
   if (!allowed) {
     decision.mode = NetworkMode::Deny;
     if (in.network_policy_text) {
-      stderr_line("sandbox: network policy provided but network_access is false");
+      platform::write_stderr_line("sandbox: network policy provided but network_access is false");
       log_debug_event(in.debug, in.log,
                       "network policy provided while sandbox network_access=false");
     }
@@ -35,11 +35,11 @@ NetworkDecision decide_network_mode(const NetworkInputs& in, const ProxyProgram&
     decision.proxy = std::move(*proxy);
     return decision;
   }
-  std::string error = proxy.error().display();
+  std::string error = proxy.error().text();
   log_debug_event(in.debug, in.log, fmt::format("failed to start network proxy: {}", error));
-  stderr_line(fmt::format("Error: Failed to start network proxy: {}", error));
+  platform::write_stderr_line(fmt::format("Error: Failed to start network proxy: {}", error));
   if (in.policy.network_policy_strict) {
-    stderr_line("sandbox: policy strict enabled; network access disabled");
+    platform::write_stderr_line("sandbox: policy strict enabled; network access disabled");
     log_debug_event(in.debug, in.log, "policy strict enabled; forcing network mode to deny");
     decision.mode = NetworkMode::Deny;
   } else {

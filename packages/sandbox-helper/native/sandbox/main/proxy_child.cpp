@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 #include "platform/environment.hpp"
 #include "platform/pipe.hpp"
@@ -44,18 +44,18 @@ std::vector<std::string_view> words(std::string_view text) {
 }
 
 // A 16-bit port as the usual integer parsers read it: an optional "+", then decimal digits.
-ProxyResult<uint16_t> parse_port(std::string_view word) {
+platform::Result<uint16_t> parse_port(std::string_view word) {
   if (word.empty())
-    return std::unexpected(ProxyError::startup("cannot parse integer from empty string"));
+    return platform::fail(proxy_startup_error("cannot parse integer from empty string"));
   if (word[0] == '+') word.remove_prefix(1);
-  if (word.empty()) return std::unexpected(ProxyError::startup("invalid digit found in string"));
+  if (word.empty()) return platform::fail(proxy_startup_error("invalid digit found in string"));
   uint32_t value = 0;
   for (char c : word) {
     if (!is_ascii_digit(c))
-      return std::unexpected(ProxyError::startup("invalid digit found in string"));
+      return platform::fail(proxy_startup_error("invalid digit found in string"));
     value = value * 10 + static_cast<uint32_t>(c - '0');
     if (value > 65535) {
-      return std::unexpected(ProxyError::startup("number too large to fit in target type"));
+      return platform::fail(proxy_startup_error("number too large to fit in target type"));
     }
   }
   return static_cast<uint16_t>(value);
@@ -83,31 +83,29 @@ std::vector<std::string> proxy_environment(std::string_view session_id,
 
 }  // namespace
 
-ProxyResult<std::pair<uint16_t, uint16_t>> parse_handshake_line(std::string_view line) {
+platform::Result<std::pair<uint16_t, uint16_t>> parse_handshake_line(std::string_view line) {
   std::string_view trimmed = trim_white_space(line);
   if (trimmed.starts_with("OK ")) {
     auto ports = words(trimmed.substr(3));
-    if (ports.empty())
-      return std::unexpected(ProxyError::startup("proxy startup handshake failed"));
-    auto http = parse_port(ports[0]);
-    if (!http) return std::unexpected(http.error());
-    if (ports.size() == 1) return std::pair<uint16_t, uint16_t>{*http, 0};
-    auto socks = parse_port(ports[1]);
-    if (!socks) return std::unexpected(socks.error());
-    return std::pair<uint16_t, uint16_t>{*http, *socks};
+    if (ports.empty()) return platform::fail(proxy_startup_error("proxy startup handshake failed"));
+    uint16_t http = TRY(parse_port(ports[0]));
+    if (ports.size() == 1) return std::pair<uint16_t, uint16_t>{http, 0};
+    uint16_t socks = TRY(parse_port(ports[1]));
+    return std::pair<uint16_t, uint16_t>{http, socks};
   }
   if (trimmed.starts_with("ERR ")) {
-    return std::unexpected(ProxyError::startup(sanitize_label(trimmed.substr(4))));
+    return platform::fail(proxy_startup_error(sanitize_label(trimmed.substr(4))));
   }
-  return std::unexpected(ProxyError::startup("proxy startup handshake failed"));
+  return platform::fail(proxy_startup_error("proxy startup handshake failed"));
 }
 
-ProxyResult<ProxyChild> spawn_proxy_child(std::string_view policy_json, std::string_view session_id,
-                                          const ProxyProgram& program) {
+platform::Result<ProxyChild> spawn_proxy_child(std::string_view policy_json,
+                                               std::string_view session_id,
+                                               const ProxyProgram& program) {
   platform::Path path = program.program;
   if (path.empty()) {
     auto self = platform::current_executable();
-    if (!self) return std::unexpected(ProxyError::io(self.error().text()));
+    if (!self) return platform::fail(proxy_io_error(self.error().text()));
     path = std::move(*self);
   }
   platform::ProcessSpec spec;
@@ -117,16 +115,16 @@ ProxyResult<ProxyChild> spawn_proxy_child(std::string_view policy_json, std::str
   spec.env = proxy_environment(session_id, program.extra_env);
 
   auto null_device = platform::open_null_device();
-  if (!null_device) return std::unexpected(ProxyError::startup(null_device.error().text()));
+  if (!null_device) return platform::fail(proxy_startup_error(null_device.error().text()));
   auto output = platform::make_pipe();
-  if (!output) return std::unexpected(ProxyError::startup(output.error().text()));
+  if (!output) return platform::fail(proxy_startup_error(output.error().text()));
   bool debug = platform::environment_variable("SBX_DEBUG").has_value();
   int error_output = program.stderr_fd >= 0 ? program.stderr_fd : debug ? 2 : null_device->get();
   spec.stdio = {null_device->get(), output->write.get(), error_output};
 
   auto started = platform::start_process(spec);
   if (!started) {
-    return std::unexpected(ProxyError::startup(
+    return platform::fail(proxy_startup_error(
         fmt::format("{} (os error {})", started.error().message, started.error().code)));
   }
   // From here on, returning an error drops the process, which kills and reaps it. Only the
@@ -137,19 +135,18 @@ ProxyResult<ProxyChild> spawn_proxy_child(std::string_view policy_json, std::str
   auto deadline = std::chrono::steady_clock::now() + program.timeout;
   auto read = platform::read_first_line(output->read.get(), deadline, kMaxHandshakeLine);
   output->read.reset();  // nothing after the first line is read
-  if (!read) return std::unexpected(ProxyError::startup(read.error().text()));
+  if (!read) return platform::fail(proxy_startup_error(read.error().text()));
   using End = platform::FirstLine::End;
   if (read->end == End::timeout)
-    return std::unexpected(ProxyError::startup("proxy startup timeout"));
+    return platform::fail(proxy_startup_error("proxy startup timeout"));
   if (read->end == End::too_long) {
-    return std::unexpected(ProxyError::startup("proxy startup handshake line too long"));
+    return platform::fail(proxy_startup_error("proxy startup handshake line too long"));
   }
   if (!is_utf8(read->bytes)) {
-    return std::unexpected(ProxyError::startup("stream did not contain valid UTF-8"));
+    return platform::fail(proxy_startup_error("stream did not contain valid UTF-8"));
   }
-  auto ports = parse_handshake_line(read->bytes);
-  if (!ports) return std::unexpected(ports.error());
-  return ProxyChild{std::move(process), ports->first, ports->second};
+  auto [http_port, socks_port] = TRY(parse_handshake_line(read->bytes));
+  return ProxyChild{std::move(process), http_port, socks_port};
 }
 
 }  // namespace sandbox

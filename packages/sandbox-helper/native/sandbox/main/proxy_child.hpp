@@ -41,10 +41,11 @@ struct ProxyProgram {
 
 constexpr size_t kMaxHandshakeLine = 64 * 1024;
 
-ProxyResult<ProxyChild> spawn_proxy_child(std::string_view policy_json, std::string_view session_id,
-                                          const ProxyProgram& program = {});
+platform::Result<ProxyChild> spawn_proxy_child(std::string_view policy_json,
+                                               std::string_view session_id,
+                                               const ProxyProgram& program = {});
 
 // The two ports of a hand-shake line (valid UTF-8, line end included or not).
-ProxyResult<std::pair<uint16_t, uint16_t>> parse_handshake_line(std::string_view line);
+platform::Result<std::pair<uint16_t, uint16_t>> parse_handshake_line(std::string_view line);
 
 }  // namespace sandbox

@@ -7,10 +7,9 @@
 #include "packages/sandbox-helper/native/sandbox/main/policy_file.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/proxy_startup.hpp"
 #include "packages/sandbox-helper/native/sandbox/runner/run_sandboxed_command.hpp"
-#include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/session_id.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/stderr_line.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -20,7 +19,7 @@ namespace sandbox {
 namespace {
 
 int fail_with(std::string message) {
-  stderr_line(std::move(message));
+  platform::write_stderr_line(std::move(message));
   return 1;
 }
 
@@ -31,7 +30,7 @@ int proxy_mode(const Cli& cli) {
   }
   auto result = run_proxy_mode(*cli.policy_json);
   if (result) return 0;
-  std::string error = result.error().text();  // a ProxyError's display form
+  std::string error = result.error().text();  // a proxy error's text
   // The hand-shake line the launcher reads; a closed standard output is ignored.
   (void)platform::write_stdout("ERR " + sanitize_label(error) + "\n");
   return fail_with("Error: Failed to start proxy: " + error);
@@ -77,10 +76,10 @@ int command_run(const Cli& cli, const ProxyProgram& proxy_program) {
   NetworkDecision network = decide_network_mode(
       NetworkInputs{*policy, network_policy_text, cli.preflight_only, session_id, debug, log},
       proxy_program);
-  auto status = run_sandboxed_command(policy->sandbox, cli.command, cli.preflight_only,
-                                      network.mode, network.ports);
+  auto status = run_sandboxed_command(policy->sandbox.working_directory(), cli.command,
+                                      cli.preflight_only, network.mode, network.ports);
   if (!status) {
-    stderr_line("Error: Failed to apply sandbox: " + status.error().text());
+    platform::write_stderr_line("Error: Failed to apply sandbox: " + status.error().text());
     return exit_sandbox(network.proxy, cli.policy, 1);
   }
   return exit_sandbox(network.proxy, cli.policy, *status);

@@ -3,21 +3,17 @@
 #include <thread>
 #include <vector>
 
-#include "packages/sandbox-helper/native/sandbox/network/accept_loop.hpp"
-#include "packages/sandbox-helper/native/sandbox/network/connection_threads.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/connection/accept_loop.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/connection/connection_threads.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/handshake_line.hpp"
-#include "packages/sandbox-helper/native/sandbox/network/http1_connection.hpp"
-#include "packages/sandbox-helper/native/sandbox/network/socks_server.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/http/http1_connection.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/socks/socks_server.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/proxy_error.hpp"
 
 namespace sandbox {
 namespace {
 
 constexpr int kListenBacklog = 128;
-
-platform::Error proxy_io_error(const std::string& text) {
-  return ProxyError::io(text).to_error();
-}
 
 // A listener on 127.0.0.1 with a port the system picks.
 platform::Result<tcp::acceptor> bind_loopback(asio::io_context& io) {

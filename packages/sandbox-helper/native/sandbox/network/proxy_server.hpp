@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "packages/sandbox-helper/native/sandbox/network/proxy_state.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/connection/proxy_state.hpp"
 
 namespace sandbox {
 
@@ -10,7 +10,7 @@ namespace sandbox {
 // 127.0.0.1 and starts accepting on it, binds the HTTP listener, writes the hand-shake
 // line and calls `on_ready` with both ports, then serves both on the calling thread and
 // the runtime's worker threads. Returns only with an error before the hand-shake line,
-// whose text is a ProxyError's display form.
+// made by proxy_io_error.
 platform::Status serve_network_proxy(asio::io_context& io, ProxyState state,
                                      const std::function<void(uint16_t, uint16_t)>& on_ready);
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "packages/sandbox-helper/native/sandbox/logging/event_record.hpp"
-#include "packages/sandbox-helper/native/sandbox/network/network_policy_reader.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/policy/network_policy_reader.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/proxy_server.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/proxy_error.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/session_id.hpp"
@@ -26,7 +26,7 @@ std::string proxy_session_id() {
 
 platform::Status run_proxy_mode(std::string_view policy_json) {
   auto policy = load_network_policy(policy_json);
-  if (!policy) return platform::fail(ProxyError::policy(policy.error().text()).to_error());
+  if (!policy) return platform::fail(proxy_policy_error(policy.error().text()));
   return start_network_proxy(std::move(*policy));
 }
 
@@ -34,9 +34,7 @@ platform::Status start_network_proxy(NetworkPolicy policy) {
   bool debug = platform::environment_variable("SBX_DEBUG").has_value();
   std::string session_id = proxy_session_id();
   auto matcher = build_policy_matcher(policy);
-  if (!matcher) {
-    return platform::fail(ProxyError::policy(matcher.error().text()).to_error());
-  }
+  if (!matcher) return platform::fail(proxy_policy_error(matcher.error().text()));
   auto shared = std::make_shared<ProxyShared>();
   shared->matcher = std::move(*matcher);
   std::optional<std::filesystem::path> log_path;

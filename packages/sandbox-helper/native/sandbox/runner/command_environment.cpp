@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 
 namespace sandbox {
 namespace {

@@ -1,6 +1,6 @@
 #include "packages/sandbox-helper/native/sandbox/runner/command_line.hpp"
 
-#include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 
 namespace sandbox {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 
 namespace sandbox {
 namespace {

@@ -10,7 +10,7 @@
 #include "packages/sandbox-helper/native/sandbox/runner/deny_stubs.hpp"
 #include "packages/sandbox-helper/native/sandbox/runner/environment_block.hpp"
 #include "packages/sandbox-helper/native/sandbox/runner/search_path.hpp"
-#include "packages/sandbox-helper/native/sandbox/runner/unicode_text.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 #include "platform/child_process.hpp"
 #include "platform/environment.hpp"
 
@@ -53,7 +53,7 @@ platform::Status hand_on_standard_streams() {
 
 }  // namespace
 
-platform::Result<int32_t> run_sandboxed_command(const SandboxPolicy& policy,
+platform::Result<int32_t> run_sandboxed_command(const std::string& working_folder,
                                                 const std::vector<std::string>& command,
                                                 bool preflight, NetworkMode mode,
                                                 std::optional<ProxyPorts> ports) {
@@ -63,7 +63,6 @@ platform::Result<int32_t> run_sandboxed_command(const SandboxPolicy& policy,
   if (!profile) return platform::fail("Could not determine home directory");
   platform::Path home = *profile / kSandboxHomeName;
   TRY(platform::make_dirs(home));
-  std::string working_folder = policy.working_directory();
 
   append_command_log("START: " + join_command_line(command), home);
   if (mode == NetworkMode::Proxied) {

@@ -5,20 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "packages/sandbox-helper/native/sandbox/main/policy_file.hpp"
 #include "packages/sandbox-helper/native/sandbox/runner/network_mode.hpp"
 #include "platform/error.hpp"
 
 namespace sandbox {
 
 // Runs one command: prepares its environment for `mode` (the deny stubs and search path
-// too, in Deny and Proxied), notes it in the command log, starts it in the policy's
-// working folder ("." for InsecureNone, else `cwd` unchanged; nothing else of the policy
-// counts here) with the launcher's standard streams, waits for it and returns its exit
-// code (128 + N for a command killed by signal N). With `preflight` everything up to the
+// too, in Deny and Proxied), notes it in the command log, starts it in `working_folder`
+// (the policy's: "." for InsecureNone, else `cwd` unchanged) with the launcher's standard
+// streams, waits for it and returns its exit code (128 + N for a command killed by
+// signal N). With `preflight` everything up to the
 // log's START line is done and 0 is returned without starting anything. `ports` must be
 // given in Proxied mode. `command` is not empty; its first text names the program.
-platform::Result<int32_t> run_sandboxed_command(const SandboxPolicy& policy,
+platform::Result<int32_t> run_sandboxed_command(const std::string& working_folder,
                                                 const std::vector<std::string>& command,
                                                 bool preflight, NetworkMode mode,
                                                 std::optional<ProxyPorts> ports);

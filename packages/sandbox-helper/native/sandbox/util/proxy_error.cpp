@@ -1,19 +1,30 @@
 #include "packages/sandbox-helper/native/sandbox/util/proxy_error.hpp"
 
 namespace sandbox {
+namespace {
 
-std::string ProxyError::display() const {
-  switch (kind_) {
-    case Kind::io:
-      return "proxy io error: " + text_;
-    case Kind::startup:
-      return "proxy startup failed: " + text_;
-    case Kind::policy:
-      return "proxy policy error: " + text_;
-    case Kind::request:
-      return "proxy request error: " + text_;
-  }
-  platform::fatal("unknown proxy error kind");
+platform::Error with_prefix(std::string_view prefix, std::string_view text) {
+  std::string message(prefix);
+  message += text;
+  return platform::Error(std::move(message));
+}
+
+}  // namespace
+
+platform::Error proxy_io_error(std::string_view text) {
+  return with_prefix("proxy io error: ", text);
+}
+
+platform::Error proxy_startup_error(std::string_view text) {
+  return with_prefix("proxy startup failed: ", text);
+}
+
+platform::Error proxy_policy_error(std::string_view text) {
+  return with_prefix("proxy policy error: ", text);
+}
+
+platform::Error proxy_request_error(std::string_view text) {
+  return with_prefix("proxy request error: ", text);
 }
 
 }  // namespace sandbox

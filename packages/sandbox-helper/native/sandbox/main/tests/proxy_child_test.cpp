@@ -26,7 +26,7 @@ TEST(HandshakeLine, Table) {
   };
   for (auto& [line, ports] : accepted) {
     auto parsed = parse_handshake_line(line);
-    ASSERT_TRUE(parsed) << line << ": " << parsed.error().display();
+    ASSERT_TRUE(parsed) << line << ": " << parsed.error().text();
     EXPECT_EQ(*parsed, ports) << line;
   }
   const std::pair<std::string_view, std::string_view> refused[] = {
@@ -49,7 +49,7 @@ TEST(HandshakeLine, Table) {
   for (auto& [line, text] : refused) {
     auto parsed = parse_handshake_line(line);
     ASSERT_FALSE(parsed) << line;
-    EXPECT_EQ(parsed.error(), ProxyError::startup(std::string(text))) << line;
+    EXPECT_EQ(parsed.error().text(), proxy_startup_error(text).text()) << line;
   }
 }
 
@@ -82,7 +82,7 @@ TEST_F(StandInProxy, StartsWithThePolicyAsOneArgumentAndTheSessionId) {
       program("printf '%s|%s|%s|%s' \"$#\" \"$1\" \"$2\" \"$3\" > '" + args.string() +
               "'; printf '%s' \"$VELTRO_SANDBOX_SESSION_ID\" >> '" + args.string() +
               "'; printf 'OK 8080 1080\\n'; exec sleep 600"));
-  ASSERT_TRUE(proxy) << proxy.error().display();
+  ASSERT_TRUE(proxy) << proxy.error().text();
   EXPECT_EQ(proxy->http_port, 8080);
   EXPECT_EQ(proxy->socks_port, 1080);
   EXPECT_EQ(platform::read_file(args).value_or(""),
@@ -119,7 +119,7 @@ TEST_F(StandInProxy, EveryFailureEndsTheProcess) {
   for (auto& c : cases) {
     auto proxy = spawn_proxy_child("{}", "s", program(c.script, c.timeout));
     ASSERT_FALSE(proxy) << c.script;
-    EXPECT_EQ(proxy.error().display(), c.error) << c.script;
+    EXPECT_EQ(proxy.error().text(), c.error) << c.script;
     uint32_t pid = stand_in_pid();
     EXPECT_TRUE(pid == 0 || !platform::is_process(pid)) << c.script;
     (void)platform::remove_file(pid_file());
@@ -135,7 +135,7 @@ TEST(ProxyChild, AProgramThatCannotStart) {
   missing.program = "/nonexistent/proxy";
   auto proxy = spawn_proxy_child("{}", "s", missing);
   ASSERT_FALSE(proxy);
-  EXPECT_EQ(proxy.error().kind(), ProxyError::Kind::startup);
+  EXPECT_TRUE(proxy.error().text().starts_with("proxy startup failed: ")) << proxy.error().text();
   EXPECT_NE(proxy.error().text().find("(os error 2)"), std::string::npos) << proxy.error().text();
 }
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "packages/sandbox-helper/native/sandbox/network/tests/loopback.hpp"
+#include "packages/sandbox-helper/native/sandbox/testing/loopback.hpp"
 #include "platform/files.hpp"
 #include "platform/testing/subprocess.hpp"
 #include "platform/testing/temp_dir.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <regex>
 
-#include "packages/sandbox-helper/native/sandbox/network/tests/proxy_under_test.hpp"
+#include "packages/sandbox-helper/native/sandbox/testing/proxy_under_test.hpp"
 #include "platform/child_process.hpp"
 #include "platform/pipe.hpp"
 #include "platform/read_line.hpp"

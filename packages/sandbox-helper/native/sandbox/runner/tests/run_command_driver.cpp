@@ -1,8 +1,8 @@
 // Runs one command through the runner, as veltrosandbox's main does, for the end-to-end
 // tests:
 //   run_command_driver MODE FOLDER run|preflight [HTTP_PORT SOCKS_PORT] -- COMMAND...
-// MODE is direct, deny or proxied; FOLDER "." gives an insecure_none policy, any other a
-// workspace_readwrite one with that cwd. A runner error is printed as
+// MODE is direct, deny or proxied; FOLDER is the working folder ("." as an insecure_none
+// policy gives). A runner error is printed as
 // "Error: Failed to apply sandbox: <text>" with exit status 1.
 #include <cstdlib>
 #include <string>
@@ -26,13 +26,7 @@ int main(int argc, char** argv) {
     dashes = 5;
   }
   std::vector<std::string> command(args.begin() + static_cast<long>(dashes) + 1, args.end());
-  sandbox::SandboxPolicy policy;
-  if (args[1] != ".") {
-    sandbox::WorkspaceReadwrite workspace;
-    workspace.cwd = args[1];
-    policy.variant = workspace;
-  }
-  auto code = sandbox::run_sandboxed_command(policy, command, args[2] == "preflight", mode, ports);
+  auto code = sandbox::run_sandboxed_command(args[1], command, args[2] == "preflight", mode, ports);
   if (!code) {
     (void)platform::write_stderr("Error: Failed to apply sandbox: " + code.error().text() + "\n");
     return 1;

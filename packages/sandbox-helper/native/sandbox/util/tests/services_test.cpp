@@ -61,12 +61,11 @@ TEST(RecordTimestamp, FractionIsShortestExactOrNone) {
 }
 
 TEST(ProxyError, DisplayForms) {
-  EXPECT_EQ(ProxyError::io("x").display(), "proxy io error: x");
-  EXPECT_EQ(ProxyError::startup("proxy startup timeout").display(),
+  EXPECT_EQ(proxy_io_error("x").text(), "proxy io error: x");
+  EXPECT_EQ(proxy_startup_error("proxy startup timeout").text(),
             "proxy startup failed: proxy startup timeout");
-  EXPECT_EQ(ProxyError::policy("p").display(), "proxy policy error: p");
-  EXPECT_EQ(ProxyError::request("").display(), "proxy request error: ");
-  EXPECT_EQ(ProxyError::io("x").to_error().text(), "proxy io error: x");
+  EXPECT_EQ(proxy_policy_error("p").text(), "proxy policy error: p");
+  EXPECT_EQ(proxy_request_error("").text(), "proxy request error: ");
 }
 
 }  // namespace

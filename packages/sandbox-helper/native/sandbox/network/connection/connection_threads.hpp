@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "packages/sandbox-helper/native/sandbox/network/connection/asio.hpp"
+
+namespace sandbox {
+
+// The threads that run the proxy's connections, each with an io_context of its own.
+// A connection is placed on one of them when it is accepted and stays there with
+// everything it opens (origin connections, tunnels, timers), so the steps of one request
+// follow each other on one thread instead of waking another through a shared queue.
+// Connections are dealt out in turn.
+class ConnectionThreads {
+ public:
+  explicit ConnectionThreads(unsigned count);
+  ConnectionThreads(const ConnectionThreads&) = delete;
+  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+  // Stops every context and joins its thread.
+  ~ConnectionThreads();
+
+  // A strand of its own for one new connection, on the next thread in turn.
+  asio::any_io_executor next();
+
+ private:
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<Guard> guards_;
+  std::vector<std::jthread> threads_;
+  std::atomic<size_t> turn_{0};
+};
+
+}  // namespace sandbox

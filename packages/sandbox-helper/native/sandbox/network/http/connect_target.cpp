@@ -1,0 +1,44 @@
+#include "packages/sandbox-helper/native/sandbox/network/http/connect_target.hpp"
+
+#include <fmt/format.h>
+
+#include "packages/sandbox-helper/native/sandbox/network/connection/destination_check.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/connection/outgoing_connect.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/policy/request_target.hpp"
+#include "platform/standard_streams.hpp"
+
+namespace sandbox {
+
+asio::awaitable<std::variant<TextAnswer, tcp::socket>> open_connect_target(
+    std::string_view authority, const ProxyState& state, asio::any_io_executor executor) {
+  if (authority.empty()) {
+    co_return TextAnswer{http::status::bad_request, "Missing CONNECT authority"};
+  }
+  auto destination = parse_authority(authority, 443);
+  if (!destination) {
+    co_return TextAnswer{http::status::bad_request,
+                         "proxy request error: " + destination.error().text()};
+  }
+  CheckedDestination checked =
+      co_await check_destination(state, "connect", destination->host, destination->port);
+  if (!checked.allowed) {
+    co_return TextAnswer{http::status::forbidden, std::move(checked.blocked_page)};
+  }
+  auto target =
+      co_await connect_to_any(executor, checked.addresses, destination->port, checked.lookup_error);
+  if (!target) {
+    const std::string& reason = target.error().text();
+    platform::write_stderr_line(fmt::format(
+        "sandbox: CONNECT target connection failed (session={}): {}", state.session_id, reason));
+    co_return TextAnswer{http::status::bad_gateway, "Failed to connect to target: " + reason};
+  }
+  co_return std::move(*target);
+}
+
+void report_tunnel_error(const std::string& session_id, const platform::Error& error) {
+  platform::write_stderr_line(
+      fmt::format("sandbox: CONNECT tunnel error (session={}): proxy request error: {}", session_id,
+                  error.text()));
+}
+
+}  // namespace sandbox

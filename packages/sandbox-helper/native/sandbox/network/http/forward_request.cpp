@@ -1,0 +1,307 @@
+// The plain road: a request forwarded to its origin over a connection of its own, the
+// response streamed back unchanged. Bodies go through a fixed buffer both ways, so a
+// transfer of any size holds the same memory.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "packages/sandbox-helper/native/sandbox/network/connection/destination_check.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/connection/outgoing_connect.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/connection/tunnel.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/http/http_date.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/http/proxy_request.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/http/text_response.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/policy/request_target.hpp"
+
+namespace sandbox {
+namespace {
+
+constexpr size_t kBodyChunk = 64 * 1024;
+
+using UpstreamRequest = http::request<http::buffer_body>;
+using ResponseParser = http::response_parser<http::buffer_body>;
+
+// Framing that two parties could read differently (request smuggling): both a length and
+// a transfer coding, differing lengths, or a transfer coding that does not end in chunked.
+std::optional<std::string> ambiguous_framing(const http::fields& fields) {
+  auto lengths = fields.equal_range(http::field::content_length);
+  auto codings = fields.equal_range(http::field::transfer_encoding);
+  bool has_length = lengths.first != lengths.second;
+  bool has_coding = codings.first != codings.second;
+  if (has_length && has_coding) return "both Content-Length and Transfer-Encoding";
+  for (auto it = lengths.first; it != lengths.second; ++it) {
+    if (it->value() != lengths.first->value()) return "differing Content-Length values";
+  }
+  if (has_coding) {
+    std::string_view last;
+    for (auto it = codings.first; it != codings.second; ++it) last = it->value();
+    if (auto comma = last.rfind(','); comma != std::string_view::npos)
+      last.remove_prefix(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+    if (!beast::iequals(last, "chunked")) return "a Transfer-Encoding that does not end in chunked";
+  }
+  return std::nullopt;
+}
+
+// The request the origin gets: the client's method and version, the path and query as
+// the target, each header name once with its first value, the proxy's own fields left
+// out, and `host` naming the destination.
+UpstreamRequest upstream_request(const http::request<http::buffer_body>& request,
+                                 const RequestTarget& target) {
+  UpstreamRequest upstream;
+  upstream.method_string(request.method_string());
+  upstream.target(target.path_and_query);
+  upstream.version(request.version());
+  for (const auto& field : request) {
+    std::string_view name = field.name_string();
+    if (beast::iequals(name, "proxy-authorization") || beast::iequals(name, "proxy-connection")) {
+      continue;
+    }
+    if (upstream.find(name) != upstream.end()) continue;  // a repeated name travels once
+    if (field.name() == http::field::host) continue;
+    upstream.insert(name, field.value());
+  }
+  upstream.set(http::field::host, format_host_port(target.host, target.port));
+  return upstream;
+}
+
+// True when `addresses` hold one of this machine's own addresses and `port` is the
+// proxy's HTTP port: forwarding there would send the request back into the proxy.
+bool loops_back(const std::vector<asio::ip::address>& addresses, uint16_t port,
+                uint16_t http_port) {
+  if (port != http_port) return false;
+  for (const auto& address : addresses) {
+    if (address.is_loopback() || address.is_unspecified()) return true;
+    if (address.is_v6() && address.to_v6().is_v4_mapped() &&
+        asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// How a body relay ended: the whole body went through, or which side failed.
+enum class RelayEnd { done, source_failed, sink_failed };
+
+// Copies a message body from `parser` (reading `from`) through `serializer` (writing
+// `to`), one chunk at a time; the serializer writes the head first.
+//
+// The chunk and the read buffer's room are sized to the body, up to kBodyChunk: a small
+// body costs a small allocation, a large one is read and written 64 KiB at a time (the
+// read buffer would otherwise stay at its first 512 bytes). The read buffer gives the room
+// back afterwards, since it lives on with an idle connection.
+template <bool isRequest, class Parser, class Message>
+asio::awaitable<RelayEnd> relay_body(tcp::socket& from, beast::flat_buffer& buffer, Parser& parser,
+                                     tcp::socket& to,
+                                     http::serializer<isRequest, http::buffer_body>& out,
+                                     Message& message) {
+  size_t chunk_size = kBodyChunk;
+  if (auto left = parser.content_length_remaining()) {
+    chunk_size = static_cast<size_t>(std::clamp<uint64_t>(*left, 1, kBodyChunk));
+  }
+  auto chunk = std::make_unique_for_overwrite<char[]>(chunk_size);
+  if (!parser.is_done() && chunk_size == kBodyChunk) buffer.reserve(kBodyChunk);
+  struct GiveBack {
+    beast::flat_buffer& buffer;
+    ~GiveBack() { buffer.shrink_to_fit(); }
+  } give_back{buffer};
+  error_code ec;
+  do {
+    if (!parser.is_done()) {
+      parser.get().body().data = chunk.get();
+      parser.get().body().size = chunk_size;
+      co_await http::async_read_some(from, buffer, parser, with_ec(ec));
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) co_return RelayEnd::source_failed;
+      size_t got = chunk_size - parser.get().body().size;
+      // A read that ended inside chunk framing gives no body bytes. Writing an empty
+      // buffer would put a zero-length chunk, the end of a chunked body, on the wire.
+      if (got == 0 && !parser.is_done()) continue;
+      message.body().data = got == 0 ? nullptr : chunk.get();
+      message.body().size = got;
+      message.body().more = !parser.is_done();
+    } else {
+      message.body().data = nullptr;
+      message.body().size = 0;
+      message.body().more = false;
+    }
+    co_await http::async_write(to, out, with_ec(ec));
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) co_return RelayEnd::sink_failed;
+  } while (!out.is_done());
+  co_return RelayEnd::done;
+}
+
+// Ends a client connection whose response broke off after its head went out. Nothing can
+// be answered any more; a reset rather than an orderly close, so that a client reading a
+// body delimited by the end of the connection cannot take the broken one as complete.
+void abort_connection(tcp::socket& socket) {
+  error_code ignored;
+  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
+// The request body's relay, running beside the wait for the response.
+struct BodyRelay {
+  explicit BodyRelay(asio::any_io_executor executor) : finished(executor) {}
+  asio::awaitable<void> wait() {
+    if (!done) co_await wait_until_woken(finished);
+  }
+  bool done = false;
+  RelayEnd end = RelayEnd::done;
+  asio::steady_timer finished;
+};
+
+asio::awaitable<void> relay_request_body(BodyRelay& body, Http1Client& client, tcp::socket& origin,
+                                         http::request_serializer<http::buffer_body>& out,
+                                         UpstreamRequest& upstream) {
+  body.end =
+      co_await relay_body<true>(client.socket, client.buffer, client.parser, origin, out, upstream);
+  // A client that stops mid-body leaves a request that can never be completed: drop the
+  // origin connection, which ends the wait for its answer. An origin that stopped reading
+  // may still answer, so its response is read on.
+  if (body.end == RelayEnd::source_failed) {
+    error_code ignored;
+    origin.close(ignored);
+  }
+  body.done = true;
+  body.finished.cancel();
+}
+
+// Passes the origin's answer back: interim (1xx) heads as they come, then the final
+// response with its body; a protocol switch (101) joins both connections as a tunnel.
+asio::awaitable<AfterRequest> relay_response(Http1Client& client, tcp::socket& origin,
+                                             const http::request<http::buffer_body>& request) {
+  beast::flat_buffer origin_buffer(kRequestHeadLimit);
+  error_code ec;
+  for (;;) {
+    ResponseParser parser;
+    parser.header_limit(kRequestHeadLimit);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (request.method() == http::verb::head) parser.skip(true);
+    co_await http::async_read_header(origin, origin_buffer, parser, with_ec(ec));
+    if (ec) {
+      const std::string text = "error reading the response: " + asio_error(ec).text();
+      co_await answer_text(client, http::status::bad_request, text);
+      co_return AfterRequest::close;
+    }
+    auto& response = parser.get();
+    if (response.find(http::field::date) == response.end()) {
+      response.set(http::field::date, http_date(std::chrono::system_clock::now()));
+    }
+    unsigned status = response.result_int();
+    if (status >= 100 && status < 200) {
+      http::response_serializer<http::buffer_body> out(response);
+      co_await http::async_write_header(client.socket, out, with_ec(ec));
+      if (ec) co_return AfterRequest::close;
+      if (status != 101) continue;
+      // Whatever follows the switch belongs to the new protocol: join the connections.
+      auto early = origin_buffer.data();
+      if (early.size() > 0) {
+        co_await asio::async_write(client.socket, early, with_ec(ec));
+        if (ec) co_return AfterRequest::close;
+      }
+      co_return AfterRequest::handed_over;
+    }
+    bool keep_alive = response.keep_alive() && request.keep_alive();
+    http::response_serializer<http::buffer_body> out(response);
+    if (co_await relay_body<false>(origin, origin_buffer, parser, client.socket, out, response) !=
+        RelayEnd::done) {
+      abort_connection(client.socket);
+      co_return AfterRequest::close;
+    }
+    co_return keep_alive && !out.get().need_eof() ? AfterRequest::next_request
+                                                  : AfterRequest::close;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const ProxyState& state) {
+  auto& request = client.parser.get();
+  // Anything left unanswered of the request body makes the connection unusable.
+  auto after_answer = [&client](AfterRequest after) {
+    return after == AfterRequest::next_request && !client.parser.is_done() ? AfterRequest::close
+                                                                           : after;
+  };
+  if (auto reason = ambiguous_framing(request)) {
+    const std::string text = "proxy request error: ambiguous message framing: " + *reason;
+    co_await answer_text(client, http::status::bad_request, text);
+    co_return AfterRequest::close;
+  }
+  auto host_field = request.find(http::field::host);
+  std::optional<std::string_view> host;
+  if (host_field != request.end()) host = host_field->value();
+  auto target = request_url(request.target(), host);
+  if (!target) {
+    const std::string text = "proxy request error: " + target.error().text();
+    co_return after_answer(co_await answer_text(client, http::status::bad_request, text));
+  }
+  if (target->scheme != "http") {
+    const std::string page =
+        refuse_unsupported_scheme(state, target->scheme, target->host, target->port);
+    co_return after_answer(co_await answer_text(client, http::status::forbidden, page));
+  }
+  CheckedDestination checked =
+      co_await check_destination(state, "http", target->host, target->port);
+  if (!checked.allowed) {
+    co_return after_answer(
+        co_await answer_text(client, http::status::forbidden, checked.blocked_page));
+  }
+  if (loops_back(checked.addresses, target->port, state.http_port)) {
+    const std::string text = "proxy request error: the destination is this proxy";
+    co_return after_answer(co_await answer_text(client, http::status::bad_request, text));
+  }
+
+  auto executor = client.socket.get_executor();
+  auto origin =
+      co_await connect_to_any(executor, checked.addresses, target->port, checked.lookup_error);
+  if (!origin) {
+    const std::string text = "error trying to connect: " + origin.error().text();
+    co_return after_answer(co_await answer_text(client, http::status::bad_request, text));
+  }
+
+  // The request head, then its body as it arrives, while the response is awaited: the
+  // origin may answer early, and a client that waits for "100 Continue" sends its body
+  // only once the origin's interim answer has reached it.
+  UpstreamRequest upstream = upstream_request(request, *target);
+  http::request_serializer<http::buffer_body> request_out(upstream);
+  error_code ec;
+  upstream.body().data = nullptr;
+  upstream.body().size = 0;
+  upstream.body().more = !client.parser.is_done();
+  co_await http::async_write_header(*origin, request_out, with_ec(ec));
+  if (ec) co_return AfterRequest::close;
+  BodyRelay body(executor);
+  if (client.parser.is_done()) {
+    body.done = true;  // no body: the head was the whole request
+  } else {
+    asio::co_spawn(executor, relay_request_body(body, client, *origin, request_out, upstream),
+                   asio::detached);
+  }
+  AfterRequest after = co_await relay_response(client, *origin, request);
+  if (!body.done) {
+    // The answer is complete but the body is not: stop reading it.
+    client.socket.cancel(ec);
+    origin->cancel(ec);
+    after = AfterRequest::close;
+  }
+  co_await body.wait();
+  if (after == AfterRequest::handed_over) {
+    std::function<void(platform::Status)> done = [](platform::Status) {};
+    start_tunnel(std::move(client.socket), std::move(*origin), take_read_ahead(client),
+                 std::move(done));
+    co_return after;
+  }
+  if (after == AfterRequest::next_request &&
+      (body.end != RelayEnd::done || !client.parser.is_done())) {
+    after = AfterRequest::close;
+  }
+  co_return after;
+}
+
+}  // namespace sandbox

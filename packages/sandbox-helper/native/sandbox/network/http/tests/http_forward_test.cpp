@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+#include <optional>
+
+#include "packages/sandbox-helper/native/sandbox/testing/proxy_under_test.hpp"
+#include "platform/testing/subprocess.hpp"
+
+namespace sandbox::testing {
+namespace {
+
+using namespace std::string_literals;
+
+// An origin that keeps the head of every request it gets and answers 200 with the
+// request's target as the body.
+class RecordingOrigin {
+ public:
+  RecordingOrigin()
+      : server_([this](platform::Fd& fd) {
+          std::string head = receive_until(fd.get(), "\r\n\r\n");
+          {
+            std::lock_guard lock(mutex_);
+            heads_.push_back(head);
+          }
+          auto start = head.find(' ') + 1;
+          std::string target = head.substr(start, head.find(' ', start) - start);
+          send_text(fd.get(),
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(target.size()) +
+                        "\r\nX-Origin: yes\r\n\r\n" + target);
+        }) {}
+
+  uint16_t port() const { return server_.port(); }
+  std::string authority() const { return "127.0.0.1:" + std::to_string(port()); }
+  std::vector<std::string> heads() {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> heads_;
+  ScriptedServer server_;
+};
+
+// Sends `raw` to the proxy's HTTP port and returns everything it answers until it closes
+// (after shutting down the sending side).
+std::string send_and_read(const ProxyProcess& proxy, std::string_view raw) {
+  platform::Fd client = connect_loopback(proxy.http_port());
+  send_text(client.get(), raw);
+  shutdown_write(client.get());
+  return receive_all(client.get());
+}
+
+std::string body_of(const std::string& response) {
+  auto end = response.find("\r\n\r\n");
+  return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+class HttpForwardTest : public ::testing::Test {
+ protected:
+  // The decision records, one line each.
+  std::vector<std::string> decision_records() const {
+    std::vector<std::string> lines;
+    std::string text = platform::read_file(log_path).value_or("");
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+  }
+
+  platform::testing::TempDir dir;
+  std::string log_path = (dir / "decisions.jsonl").string();
+  std::unique_ptr<ProxyProcess> proxy = start_proxy(
+      R"({"default":"allow","deny":["denied.localhost"],"logging":{"decisionLogPath":")" +
+      log_path + R"("}})");
+  RecordingOrigin origin;
+};
+
+TEST_F(HttpForwardTest, RewritesTheHeadAsTheOriginSeesIt) {
+  std::string response = send_and_read(
+      *proxy,
+      "GET http://" + origin.authority() +
+          "/a?b=1 HTTP/1.1\r\nHost: elsewhere.example\r\nProxy-Authorization: Basic eA==\r\n"
+          "Proxy-Connection: keep-alive\r\nAccept: text/a\r\nAccept: text/b\r\n"
+          "X-Custom: kept\r\n\r\n");
+  EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response;
+  EXPECT_NE(response.find("X-Origin: yes\r\n"), std::string::npos) << response;
+  ASSERT_EQ(origin.heads().size(), 1u);
+  EXPECT_EQ(origin.heads()[0], "GET /a?b=1 HTTP/1.1\r\nAccept: text/a\r\nX-Custom: kept\r\nHost: " +
+                                   origin.authority() + "\r\n\r\n");
+}
+
+TEST_F(HttpForwardTest, OriginFormUsesTheHostFieldAndPipelinedRequestsAreAnsweredInOrder) {
+  std::string one = "GET /first HTTP/1.1\r\nHost: " + origin.authority() + "\r\n\r\n";
+  std::string two = "GET /second HTTP/1.1\r\nHost: " + origin.authority() + "\r\n\r\n";
+  // Both in one write.
+  std::string response = send_and_read(*proxy, one + two);
+  auto first = response.find("\r\n\r\n/first");
+  auto second = response.find("HTTP/1.1 200 OK\r\n", first);
+  EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response;
+  ASSERT_NE(first, std::string::npos) << response;
+  ASSERT_NE(second, std::string::npos) << response;
+  EXPECT_TRUE(response.ends_with("\r\n\r\n/second")) << response;
+  auto heads = origin.heads();
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_TRUE(heads[0].starts_with("GET /first HTTP/1.1\r\n"));
+  EXPECT_TRUE(heads[1].starts_with("GET /second HTTP/1.1\r\n"));
+  // One decision each, written before its answer.
+  auto records = decision_records();
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& record : records) {
+    EXPECT_NE(record.find("\"port\":" + std::to_string(origin.port()) +
+                          ",\"protocol\":\"http\",\"resolved_ips\":["),
+              std::string::npos)
+        << record;
+    EXPECT_NE(record.find("\"decision\":\"allow\""), std::string::npos) << record;
+  }
+}
+
+TEST_F(HttpForwardTest, RefusesWhatItCannotOrMustNotForward) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string status_line;
+    std::string body_part;
+  };
+  std::string self = "127.0.0.1:" + std::to_string(proxy->http_port());
+  const Case cases[] = {
+      {"empty port", "GET /a HTTP/1.1\r\nHost: example.com:\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "proxy request error: cannot parse integer from empty string"},
+      {"https without CONNECT", "GET https://" + origin.authority() + "/ HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 403 Forbidden", "Reason: unsupported protocol\n"},
+      {"denied",
+       "GET http://denied.localhost:" + std::to_string(origin.port()) + "/ HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 403 Forbidden",
+       "Blocked by sandbox network policy\nDestination: denied.localhost:" +
+           std::to_string(origin.port()) + "\nReason: deny list\nMatched rule: denied.localhost\n"},
+      {"the proxy itself", "GET http://" + self + "/ HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "the destination is this proxy"},
+      {"length and chunked",
+       "POST http://" + origin.authority() +
+           "/ HTTP/1.1\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", ""},
+      {"two lengths",
+       "POST http://" + origin.authority() +
+           "/ HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nabcde",
+       "HTTP/1.1 400 Bad Request", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string response = send_and_read(*proxy, c.request);
+    EXPECT_TRUE(response.starts_with(c.status_line + "\r\n")) << response;
+    EXPECT_NE(response.find("Content-Type: text/plain\r\n"), std::string::npos) << response;
+    EXPECT_NE(body_of(response).find(c.body_part), std::string::npos) << response;
+  }
+  EXPECT_TRUE(origin.heads().empty());
+}
+
+// What a client reads until the connection ends, and whether it ended with a reset.
+struct Received {
+  std::string bytes;
+  bool reset = false;
+};
+
+Received receive_until_end(int fd) {
+  Received received;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      received.bytes.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    received.reset = n < 0 && errno == ECONNRESET;
+    return received;
+  }
+}
+
+// An origin failing before its response head is answered 400 with the error. Once the
+// head has gone out nothing more can be answered: the client gets what the origin sent,
+// then a reset, so that not even a body delimited by the connection's end reads as whole.
+TEST(HttpForward, AnOriginFailureIsAnsweredOnlyBeforeTheResponseHead) {
+  auto proxy = start_open_proxy();
+  struct Case {
+    const char* name;
+    ScriptedServer::Script origin;  // none: nothing listens
+    std::string starts_with;
+    std::string ends_with;
+    bool reset;
+  };
+  auto after_head = [](std::string sent, bool reset_it) -> ScriptedServer::Script {
+    return [sent, reset_it](platform::Fd& fd) {
+      receive_until(fd.get(), "\r\n\r\n");
+      send_text(fd.get(), sent);
+      if (reset_it) reset(fd);
+    };
+  };
+  const Case cases[] = {
+      {"nothing listens", nullptr, "HTTP/1.1 400 Bad Request\r\n",
+       "\r\n\r\nerror trying to connect: Connection refused (os error 111)", false},
+      {"closes without an answer", after_head("", false), "HTTP/1.1 400 Bad Request\r\n", "",
+       false},
+      {"closes inside a body of known length",
+       after_head("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", false),
+       "HTTP/1.1 200 OK\r\n", "\r\n\r\nabcd", true},
+      {"resets inside a body that ends with the connection",
+       after_head("HTTP/1.1 200 OK\r\n\r\nabcd", true), "HTTP/1.1 200 OK\r\n", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ScriptedServer> origin;
+    if (c.origin) origin.emplace(c.origin);
+    uint16_t port = origin ? origin->port() : closed_port();
+    platform::Fd client = connect_loopback(proxy->http_port());
+    send_text(client.get(),
+              "GET http://127.0.0.1:" + std::to_string(port) + "/ HTTP/1.1\r\nHost: x\r\n\r\n");
+    shutdown_write(client.get());
+    Received received = receive_until_end(client.get());
+    EXPECT_TRUE(received.bytes.starts_with(c.starts_with)) << received.bytes;
+    EXPECT_TRUE(received.bytes.ends_with(c.ends_with)) << received.bytes;
+    EXPECT_EQ(received.reset, c.reset) << received.bytes;
+    // One answer only: no 400 follows a head that went out.
+    EXPECT_EQ(received.bytes.find("HTTP/1.1", 1), std::string::npos) << received.bytes;
+  }
+}
+
+// The size of a chunked body read to its end (no trailer fields).
+size_t receive_chunked(int fd) {
+  size_t total = 0;
+  for (;;) {
+    size_t size = std::stoul(receive_until(fd, "\r\n"), nullptr, 16);
+    if (size > 0) total += receive_exact(fd, size).size();
+    receive_until(fd, "\r\n");
+    if (size == 0) return total;
+  }
+}
+
+// Bodies are relayed as they come, framed by a length or chunked (a chunk boundary split
+// across reads must not end the body early). The origin counts what it gets and answers
+// with that many bytes, framed as the request was.
+TEST(HttpForward, StreamsLargeBodiesBothWaysThroughCurl) {
+  auto proxy = start_open_proxy();
+  const size_t size = 32 << 20;
+  ScriptedServer origin([](platform::Fd& fd) {
+    std::string head = receive_until(fd.get(), "\r\n\r\n");
+    if (head.find("Transfer-Encoding: chunked\r\n") != std::string::npos) {
+      size_t got = receive_chunked(fd.get());
+      send_text(fd.get(), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+      const std::string piece(100000, 'd');  // not a multiple of any read size
+      for (size_t sent = 0; sent < got; sent += piece.size()) {
+        size_t n = std::min(piece.size(), got - sent);
+        char hex[16];
+        auto end = std::to_chars(hex, hex + sizeof hex, n, 16).ptr;
+        send_text(fd.get(), std::string(hex, end) + "\r\n" + piece.substr(0, n) + "\r\n");
+      }
+      send_text(fd.get(), "0\r\n\r\n");
+      return;
+    }
+    auto at = head.find("Content-Length: ");
+    size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+    size_t got = receive_exact(fd.get(), length).size();
+    send_text(fd.get(), "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(got) + "\r\n\r\n");
+    send_text(fd.get(), std::string(got, 'd'));
+  });
+  platform::testing::TempDir dir;
+  ASSERT_TRUE(platform::write_file(dir / "upload", std::string(size, 'u')));
+  for (std::string framing : {"Content-Length", "Transfer-Encoding: chunked"}) {
+    SCOPED_TRACE(framing);
+    std::vector<std::string> argv = {
+        "curl",
+        "-sS",
+        "-x",
+        "http://127.0.0.1:" + std::to_string(proxy->http_port()),
+        "--data-binary",
+        "@" + (dir / "upload").string(),
+        "-o",
+        (dir / "download").string(),
+        "-w",
+        "%{http_code} %{size_download}",
+        "http://127.0.0.1:" + std::to_string(origin.port()) + "/upload"};
+    if (framing != "Content-Length") argv.insert(argv.begin() + 1, {"-H", framing});
+    auto result = platform::testing::run(argv);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "200 " + std::to_string(size));
+  }
+}
+
+TEST(HttpForward, HandlesContinueAndHeadAsACurlUserExpects) {
+  auto proxy = start_open_proxy();
+  ScriptedServer origin([](platform::Fd& fd) {
+    std::string head = receive_until(fd.get(), "\r\n\r\n");
+    if (head.starts_with("HEAD ")) {
+      send_text(fd.get(), "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+      return;
+    }
+    send_text(fd.get(), "HTTP/1.1 100 Continue\r\n\r\n");
+    std::string body = receive_exact(fd.get(), 5);
+    send_text(fd.get(), "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size() + 4) +
+                            "\r\n\r\ngot " + body);
+  });
+  std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy->http_port());
+  std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/";
+  auto posted = platform::testing::run({"curl", "-sS", "-x", proxy_url, "-H",
+                                        "Expect: 100-continue", "--data-binary", "hello", url});
+  EXPECT_EQ(posted.status, 0) << posted.err;
+  EXPECT_EQ(posted.out, "got hello");
+  auto head = platform::testing::run({"curl", "-sS", "-I", "-x", proxy_url, url});
+  EXPECT_EQ(head.status, 0) << head.err;
+  EXPECT_NE(head.out.find("Content-Length: 1000"), std::string::npos) << head.out;
+}
+
+// After a protocol switch both connections are joined, and bytes the client sent right
+// behind its request head reach the origin first.
+TEST(HttpForward, ASwitchOfProtocolsJoinsClientAndOrigin) {
+  auto proxy = start_open_proxy();
+  ScriptedServer origin([](platform::Fd& fd) {
+    receive_until(fd.get(), "\r\n\r\n");
+    send_text(fd.get(),
+              "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n"
+              "Upgrade: echo\r\n\r\n");
+    send_text(fd.get(), "got " + receive_all(fd.get()));
+  });
+  platform::Fd client = connect_loopback(proxy->http_port());
+  send_text(client.get(), "GET http://127.0.0.1:" + std::to_string(origin.port()) +
+                              "/ HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: echo\r\n\r\nearly ");
+  std::string head = receive_until(client.get(), "\r\n\r\n");
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << head;
+  send_text(client.get(), "late");
+  shutdown_write(client.get());
+  EXPECT_EQ(receive_all(client.get()), "got early late");
+}
+
+}  // namespace
+}  // namespace sandbox::testing

@@ -1,0 +1,47 @@
+#include "packages/sandbox-helper/native/sandbox/network/policy/decision.hpp"
+
+#include <array>
+
+namespace sandbox {
+namespace {
+
+struct ReasonWords {
+  std::string_view log;
+  std::string_view page;
+};
+
+constexpr std::array<ReasonWords, 6> kReasonWords{{
+    {"deny_list", "deny list"},
+    {"allow_list", "not on allow list"},
+    {"default_deny", "not on allow list"},
+    {"default_allow", "allowed by default"},
+    {"policy_invalid", "policy invalid"},
+    {"unsupported_protocol", "unsupported protocol"},
+}};
+
+}  // namespace
+
+std::string_view log_word(DecisionReason reason) {
+  return kReasonWords[static_cast<std::size_t>(reason)].log;
+}
+
+std::string_view page_text(DecisionReason reason) {
+  return kReasonWords[static_cast<std::size_t>(reason)].page;
+}
+
+std::string_view action_word(Action action) {
+  return action == Action::allow ? "allow" : "deny";
+}
+
+Decision decide_destination(const PolicyMatcher& matcher, std::string_view host,
+                            std::span<const IpAddress> addresses) {
+  if (auto rule = match_rule_list(matcher.deny, host, addresses))
+    return {rule, Action::deny, DecisionReason::deny_list};
+  if (auto rule = match_rule_list(matcher.allow, host, addresses))
+    return {rule, Action::allow, DecisionReason::allow_list};
+  if (matcher.allow_list_present) return {std::nullopt, Action::deny, DecisionReason::allow_list};
+  if (matcher.default_deny) return {std::nullopt, Action::deny, DecisionReason::default_deny};
+  return {std::nullopt, Action::allow, DecisionReason::default_allow};
+}
+
+}  // namespace sandbox

@@ -1,0 +1,109 @@
+#include "packages/sandbox-helper/native/sandbox/network/policy/request_target.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "packages/sandbox-helper/native/sandbox/network/policy/host_text.hpp"
+
+namespace sandbox {
+namespace {
+
+constexpr std::string_view kEmpty = "cannot parse integer from empty string";
+constexpr std::string_view kInvalidDigit = "invalid digit found in string";
+constexpr std::string_view kTooLarge = "number too large to fit in target type";
+
+// A port as the standard integer reading takes it: one optional "+", then digits, read
+// left to right, so an overflow is reported before a later bad character.
+platform::Result<uint16_t> read_port(std::string_view text) {
+  if (text.empty()) return platform::fail(std::string(kEmpty));
+  if (text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty()) return platform::fail(std::string(kInvalidDigit));
+  }
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return platform::fail(std::string(kInvalidDigit));
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > 65535) return platform::fail(std::string(kTooLarge));
+  }
+  return static_cast<uint16_t>(value);
+}
+
+bool is_printable_header(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    auto b = static_cast<uint8_t>(c);
+    return b == '\t' || (b >= 0x20 && b <= 0x7e);
+  });
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x | 0x20) == (y | 0x20);
+         });
+}
+
+}  // namespace
+
+platform::Result<HostPort> parse_authority(std::string_view text, uint16_t default_port) {
+  text = trim_unicode_space(text);
+  if (std::size_t at = text.rfind('@'); at != std::string_view::npos) text.remove_prefix(at + 1);
+  if (text.starts_with('[')) {
+    std::size_t close = text.find(']');
+    if (close == std::string_view::npos) return platform::fail("invalid IPv6 host");
+    std::string host(text.substr(1, close - 1));
+    std::string_view after = text.substr(close + 1);
+    if (!after.starts_with(':')) return HostPort{std::move(host), default_port};
+    return HostPort{std::move(host), TRY(read_port(after.substr(1)))};
+  }
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || !is_ascii_digits(text.substr(colon + 1)))
+    return HostPort{std::string(text), default_port};
+  uint16_t port = TRY(read_port(text.substr(colon + 1)));
+  return HostPort{std::string(text.substr(0, colon)), port};
+}
+
+platform::Result<RequestTarget> request_url(std::string_view target,
+                                            std::optional<std::string_view> host_field) {
+  std::string scheme = "http";
+  std::optional<std::string_view> authority;
+  std::string_view path;
+  if (target.starts_with('/') || target == "*") {
+    path = target;
+  } else if (std::size_t scheme_end = target.find("://");
+             scheme_end != std::string_view::npos &&
+             target.substr(0, scheme_end).find_first_of("/?") == std::string_view::npos) {
+    std::string_view written = target.substr(0, scheme_end);
+    // The two schemes HTTP knows are recognised in any case and written lower-case.
+    if (equals_ignoring_case(written, "https"))
+      scheme = "https";
+    else if (!equals_ignoring_case(written, "http"))
+      scheme = std::string(written);
+    std::string_view rest = target.substr(scheme_end + 3);
+    std::size_t path_start = std::min(rest.find_first_of("/?"), rest.size());
+    authority = rest.substr(0, path_start);
+    path = rest.substr(path_start);
+  } else if (!target.empty()) {
+    authority = target;  // authority form
+  }
+
+  if (!authority) {
+    if (!host_field) return platform::fail("missing host header");
+    if (!is_printable_header(*host_field))
+      return platform::fail("failed to convert header to a str");
+    authority = host_field;
+  }
+  HostPort destination = TRY(parse_authority(*authority, scheme == "https" ? 443 : 80));
+  // "/" stands in for a missing path, also before a bare query.
+  std::string path_and_query =
+      path.empty() || path.starts_with('?') ? fmt::format("/{}", path) : std::string(path);
+  return RequestTarget{std::move(scheme), std::move(destination.host), destination.port,
+                       std::move(path_and_query)};
+}
+
+std::string format_host_port(std::string_view host, uint16_t port) {
+  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
+}  // namespace sandbox
