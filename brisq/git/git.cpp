@@ -19,6 +19,8 @@ void init_library() {
     // Objects come from the repository being indexed; hashing every blob again on
     // read would cost as much as the n-gram pass and git itself does not do it.
     git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+    // A history walk reads each commit once; caching them only costs allocations.
+    git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_COMMIT, size_t{0});
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -43,6 +44,10 @@ constexpr uint32_t kGitlinkMode = 0160000;
 constexpr uint64_t kMaxBlobSize = 2 * 1024 * 1024;
 
 class Handle;
+
+// The count of a commit's first-parent chain when it is known from elsewhere (an earlier
+// build), so that a walk can stop there; nothing when it is not known or not trusted.
+using KnownChainCount = std::function<std::optional<uint64_t>(const ObjectId&)>;
 
 class Repository {
  public:
@@ -149,9 +154,11 @@ class Handle {
   // Commits on the first-parent chain from `commit` (for an annotated tag, from the
   // commit it names), itself included. A commit that cannot be read counts and ends
   // the chain; so does the boundary of a shallow clone. Read from the repository's
-  // commit-graph where it holds the chain and passes its checks. Fails once `stop` is
-  // requested.
-  Result<uint64_t> first_parent_count(const ObjectId& commit, std::stop_token stop = {});
+  // commit-graph where it holds the chain and passes its checks, else from `known` where
+  // it answers for a commit on the chain, else from the commit objects. Fails once
+  // `stop` is requested.
+  Result<uint64_t> first_parent_count(const ObjectId& commit, std::stop_token stop = {},
+                                      const KnownChainCount& known = {});
 
  private:
   friend class Repository;

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
-#include <string>
-#include <unordered_set>
+#include <algorithm>
+#include <vector>
 
 #include "brisq/git/commit_graph.hpp"
 #include "brisq/git/git.hpp"
@@ -9,24 +9,32 @@
 #include "platform/files.hpp"
 
 // The first-parent history of a commit: from the repository's commit-graph once the
-// chain reaches a commit the graph holds, and from the commit objects before that or
-// when the graph fails a check.
+// chain reaches a commit the graph holds, or from a count known for a commit on the
+// chain, and from the commit objects before that or when the graph fails a check. Of
+// each commit object only the header lines up to the first "parent" are looked at.
 namespace brisq::git {
 
 using namespace detail;
 
-Result<uint64_t> Handle::first_parent_count(const ObjectId& commit, std::stop_token stop) {
+Result<uint64_t> Handle::first_parent_count(const ObjectId& commit, std::stop_token stop,
+                                            const KnownChainCount& known) {
   // A shallow clone lists its boundary commits, whose parents are absent.
   const Path common_dir(git_repository_commondir(repo_.get()));
-  std::unordered_set<std::string> shallow;
+  std::vector<ObjectId> shallow;
   if (auto text = platform::read_file(common_dir / "shallow")) {
     std::string_view rest = *text;
     while (!rest.empty()) {
       size_t end = rest.find('\n');
-      shallow.emplace(rest.substr(0, end));
+      if (auto id = parse_hex_id(rest.substr(0, end))) shallow.push_back(*id);
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     }
+    std::sort(shallow.begin(), shallow.end());
   }
+  auto at_boundary = [&](const ObjectId& id) {
+    return !shallow.empty() && std::binary_search(shallow.begin(), shallow.end(), id);
+  };
+  // A count taken in another clone may run past the boundary this one stops at.
+  const bool use_known = known && shallow.empty();
 
   // An annotated tag's id stands for the commit it names, as in any revision walk.
   ObjectId id = commit;
@@ -44,13 +52,20 @@ Result<uint64_t> Handle::first_parent_count(const ObjectId& commit, std::stop_to
     }
   }
 
+  // `count` takes in the commit `id`; the count from `id` replaces its 1.
   uint64_t count = 1;
-  while (!shallow.contains(to_hex(id))) {
+  while (!at_boundary(id)) {
     if (stop.stop_requested()) return platform::fail("history count cancelled");
     if (graph) {
       auto from_here = graph->first_parent_count(id);
       if (from_here && *from_here) return count - 1 + **from_here;
       if (!from_here) graph.reset();
+    }
+    if (use_known) {
+      auto from_here = known(id);
+      if (from_here && *from_here > 0 && *from_here <= UINT64_MAX - (count - 1)) {
+        return count - 1 + *from_here;
+      }
     }
     // Header lines up to the first empty one; the first "parent" line is the first parent.
     std::string_view rest = current.data();

@@ -55,7 +55,7 @@ platform::Result<std::pair<uint64_t, IndexDirectory>> build_commit_index(
     const std::filesystem::path& cache_dir, const Filter& filter, unsigned threads) {
   repository.read_ahead_packs();
   // The history count needs nothing of the indexing, so it runs beside it.
-  HistoryCount history(repository, commit_id);
+  HistoryCount history(repository, commit_id, cache_dir);
   uint64_t total =
       TRY(index_tree(*builder, repository, builder->commit_id(), std::nullopt, filter, threads));
 
