@@ -16,11 +16,13 @@
 
 #include <filesystem>
 #include <string_view>
-#include <vector>
 
 #include "platform/error.hpp"
 
 namespace brisq {
+
+// What a lock file's name ends with: "<directory name>.lock".
+inline constexpr std::string_view kOwnedDirLockSuffix = ".lock";
 
 // Makes `dir` (one level; EEXIST when it or its lock file exists) and owns it.
 platform::Status create_owned_dir(const std::filesystem::path& dir);
@@ -43,18 +45,5 @@ void remove_owned_dir(const std::filesystem::path& dir);
 // Removes every owned directory and blocks every later make, publish or removal for
 // good: for a process about to end on a signal.
 void remove_owned_dirs_for_ending();
-
-// A leftover that the sweep found dead but could not remove.
-struct LeftoverFailure {
-  std::filesystem::path dir;
-  platform::Error error;
-};
-
-// Removes the leftovers of dead builds from a cache directory: each directory named as
-// a build names its spill, staging and aside directories whose lock file beside it can
-// be locked at once. A directory without a lock file (made before builds kept one) and
-// a name that is a symbolic link are left alone; a leftover that cannot be removed is
-// skipped and reported. Never fails: a cache that cannot be listed has nothing swept.
-std::vector<LeftoverFailure> sweep_leftover_dirs(const std::filesystem::path& cache_dir);
 
 }  // namespace brisq

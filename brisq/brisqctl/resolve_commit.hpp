@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "brisq/index_files/commit_id.hpp"
+#include "brisq/commit_id.hpp"
 #include "platform/error.hpp"
 
 namespace brisqctl {

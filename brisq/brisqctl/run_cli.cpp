@@ -9,6 +9,7 @@
 #include "brisq/brisqctl/cache_dir.hpp"
 #include "brisq/brisqctl/cli.hpp"
 #include "brisq/brisqctl/duration_text.hpp"
+#include "brisq/brisqctl/leftover_dirs.hpp"
 #include "brisq/brisqctl/memory_limit.hpp"
 #include "brisq/brisqctl/resolve_commit.hpp"
 #include "brisq/brisqctl/result_line.hpp"
@@ -19,7 +20,6 @@
 #include "brisq/indexing/filter.hpp"
 #include "brisq/indexing/index_builder.hpp"
 #include "brisq/ngrams/ngrams.hpp"
-#include "brisq/owned_dirs.hpp"
 #include "brisq/postings/spillable_index.hpp"
 #include "platform/files.hpp"
 #include "platform/standard_streams.hpp"
@@ -44,7 +44,7 @@ BuildSuccess reused(const brisq::CachedIndex& cached) {
 
 // Removes what killed builds left in the cache; what cannot go stays, with a note.
 void sweep_leftovers(const path& cache_dir) {
-  for (const auto& failure : brisq::sweep_leftover_dirs(cache_dir)) {
+  for (const auto& failure : sweep_leftover_dirs(cache_dir)) {
     write_stderr_line(
         fmt::format("Warning: could not remove {} left behind by an ended build ({}); skipping it",
                     path_text(failure.dir), failure.error.text()));

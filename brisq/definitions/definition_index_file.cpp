@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "brisq/index_files/serialization_bytes.hpp"
+#include "brisq/little_endian.hpp"
 #include "platform/utf8.hpp"
 
 namespace brisq {

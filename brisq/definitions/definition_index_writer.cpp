@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "brisq/index_files/serialization_bytes.hpp"
+#include "brisq/little_endian.hpp"
 #include "platform/files.hpp"
 
 namespace brisq {

@@ -46,7 +46,7 @@
 #include <span>
 #include <vector>
 
-#include "brisq/index_files/commit_id.hpp"
+#include "brisq/commit_id.hpp"
 #include "platform/error.hpp"
 #include "platform/mmap.hpp"
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "brisq/commit_id.hpp"
 #include "brisq/git/git_owned.hpp"
-#include "brisq/index_files/commit_id.hpp"
 #include "platform/error.hpp"
 
 // Read access to Git repositories, on libgit2.

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "brisq/index_files/commit_id.hpp"
+#include "brisq/commit_id.hpp"
 #include "brisq/index_files/disk_index_directory.hpp"
 #include "brisq/index_files/disk_index_metadata.hpp"
 #include "brisq/index_files/index_reader.hpp"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "brisq/index_files/commit_id.hpp"
+#include "brisq/commit_id.hpp"
 
 namespace brisq {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "brisq/index_files/commit_id.hpp"
+#include "brisq/commit_id.hpp"
 #include "brisq/index_files/disk_index_directory.hpp"
 #include "platform/error.hpp"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "brisq/commit_id.hpp"
 #include "brisq/definitions/definition_index_builder.hpp"
-#include "brisq/index_files/commit_id.hpp"
 #include "brisq/index_files/posting_iter.hpp"
 #include "brisq/ngrams/ngrams.hpp"
 #include "platform/error.hpp"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "brisq/commit_id.hpp"
 #include "brisq/definitions/definition_index_builder.hpp"
-#include "brisq/index_files/commit_id.hpp"
 #include "brisq/index_files/disk_index_directory.hpp"
 #include "brisq/postings/posting_stream.hpp"
 #include "platform/error.hpp"

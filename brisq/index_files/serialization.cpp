@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 
-#include "brisq/index_files/serialization_bytes.hpp"
+#include "brisq/little_endian.hpp"
 #include "platform/utf8.hpp"
 
 namespace brisq {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "brisq/index_files/serialization_bytes.hpp"
+#include "brisq/little_endian.hpp"
 
 namespace brisq {
 

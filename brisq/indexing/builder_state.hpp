@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "brisq/checked_mutex.hpp"
+#include "brisq/commit_id.hpp"
 #include "brisq/definitions/definition_index_builder.hpp"
 #include "brisq/definitions/language_query_cache.hpp"
-#include "brisq/index_files/commit_id.hpp"
-#include "brisq/indexing/builder_state_lock.hpp"
 #include "brisq/ngrams/ngrams.hpp"
 #include "brisq/postings/spillable_index.hpp"
 #include "platform/error.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "brisq/index_files/commit_id.hpp"
+#include "brisq/commit_id.hpp"
 
 namespace brisq {
 

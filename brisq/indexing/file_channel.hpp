@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "brisq/index_files/commit_id.hpp"
+#include "brisq/commit_id.hpp"
 
 namespace brisq {
 

@@ -6,8 +6,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "brisq/commit_id.hpp"
 #include "brisq/git/git.hpp"
-#include "brisq/index_files/commit_id.hpp"
 #include "platform/error.hpp"
 
 namespace brisq {

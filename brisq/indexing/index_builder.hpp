@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "brisq/commit_id.hpp"
 #include "brisq/git/git.hpp"
-#include "brisq/index_files/commit_id.hpp"
 #include "brisq/index_files/disk_index_directory.hpp"
 #include "brisq/indexing/builder_state.hpp"
 #include "brisq/indexing/file_channel.hpp"

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "brisq/indexing/builder_state_lock.hpp"
+#include "brisq/checked_mutex.hpp"
 #include "brisq/ngrams/ngrams.hpp"
 #include "brisq/postings/segment_file.hpp"
 #include "brisq/postings/spillable_index_dir.hpp"

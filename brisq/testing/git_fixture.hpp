@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "brisq/index_files/commit_id.hpp"
+#include "brisq/commit_id.hpp"
 #include "platform/files.hpp"
 #include "platform/testing/subprocess.hpp"
 #include "platform/testing/temp_dir.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "brisq/index_files/commit_id.hpp"
+#include "brisq/commit_id.hpp"
 #include "brisq/index_files/index_writer.hpp"
 #include "brisq/postings/posting_stream.hpp"
 #include "platform/files.hpp"

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "brisq/index_files/serialization.hpp"
-#include "brisq/index_files/serialization_bytes.hpp"
+#include "brisq/little_endian.hpp"
 #include "brisq/testing/index_fixture.hpp"
 #include "platform/testing/temp_dir.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "brisq/index_files/disk_index.hpp"
 #include "brisq/index_files/serialization.hpp"
-#include "brisq/index_files/serialization_bytes.hpp"
+#include "brisq/little_endian.hpp"
 #include "brisq/testing/index_fixture.hpp"
 #include "brisq/testing/posting_record.hpp"
 #include "platform/testing/temp_dir.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "brisq/index_files/serialization_bytes.hpp"
+#include "brisq/little_endian.hpp"
 
 namespace brisq {
 namespace {

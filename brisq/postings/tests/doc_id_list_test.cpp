@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "brisq/index_files/commit_id.hpp"
+#include "brisq/commit_id.hpp"
 
 namespace brisq {
 namespace {

@@ -8,7 +8,7 @@
 
 namespace brisq {
 
-// A mutex over builder state that other threads rely on. C++ mutexes do not
+// A mutex over state that other threads rely on. C++ mutexes do not
 // poison, so a holder that leaves by an exception stops the process instead:
 // whatever it was changing may be half done, and no later user may see it.
 class CheckedMutex {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Little-endian loads and stores for the index files; no alignment needed.
+// Little-endian loads and stores for the files brisq writes; no alignment needed.
 
 #include <cstdint>
 #include <string>
