@@ -8,6 +8,7 @@
 
 #include "brisq/definitions/definition_index_cache.hpp"
 #include "brisq/definitions/definition_index_writer.hpp"
+#include "brisq/little_endian.hpp"
 #include "platform/files.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -163,9 +164,25 @@ TEST(DefinitionIndexFile, RefusesDamagedFilesWithTheirError) {
   }
 }
 
+// Whether `found` was read from `bytes`: its record (up to the kind) and its document's
+// file-table entry both lie in them. A read past the end of the file, into the rest of
+// the mapped page, is invisible even to the sanitizers but fails this.
+bool read_from(std::string_view bytes, const Definition& found) {
+  std::string record;
+  for (uint32_t field : {found.document_id, found.start_line, found.start_column, found.end_line,
+                         found.end_column}) {
+    le::append32(record, field);
+  }
+  record += static_cast<char>(static_cast<uint8_t>(found.kind) + 1);
+  std::string entry;
+  le::append32(entry, found.document_id);
+  le::append32(entry, found.file_length);
+  return bytes.find(record) != bytes.npos && bytes.find(entry) != bytes.npos;
+}
+
 // Every single-bit flip and every truncation of a file with long names, several
 // documents and several names either fails to open or answers lookups from inside
-// the file; run under the sanitizers, a read outside it stops the test.
+// the file.
 TEST(DefinitionIndexFile, DamagedBytesNeverReadOutsideTheFile) {
   DefinitionIndexBuilder builder;
   std::vector<std::string> names = {"a", "longer_name_than_eight", "mid", std::string(70, 'z')};
@@ -174,12 +191,20 @@ TEST(DefinitionIndexFile, DamagedBytesNeverReadOutsideTheFile) {
     for (const auto& name : names) builder.definitions_by_name[name].push_back(def(doc, 0, doc, 1));
   }
   std::string good = encode(builder);
+  size_t checked = 0;  // definitions found in damaged files
   auto query = [&](const std::string& bytes) {
     auto index = open_bytes(bytes);
     if (!index) return;
     for (const auto& name : names) {
-      (*index)->find_definitions(name, 100);
-      for (uint32_t doc = 0; doc < 4; ++doc) (*index)->find_definitions_in_file(name, doc, 100);
+      for (const auto& found : (*index)->find_definitions(name, 100)) {
+        EXPECT_TRUE(read_from(bytes, found)) << hex(bytes);
+        ++checked;
+      }
+      for (uint32_t doc = 0; doc < 4; ++doc) {
+        for (const auto& found : (*index)->find_definitions_in_file(name, doc, 100)) {
+          EXPECT_TRUE(read_from(bytes, found)) << hex(bytes);
+        }
+      }
     }
   };
   for (size_t at = 0; at < good.size(); ++at) {
@@ -190,6 +215,7 @@ TEST(DefinitionIndexFile, DamagedBytesNeverReadOutsideTheFile) {
     }
   }
   for (size_t length = 0; length < good.size(); ++length) query(good.substr(0, length));
+  EXPECT_GT(checked, 0u);
 }
 
 TEST(DefinitionIndexFile, WritesAndOpensThroughTheCache) {
