@@ -6,6 +6,7 @@
 #include <array>
 
 #include "brisq/brisqctl/similar_name.hpp"
+#include "platform/error.hpp"
 #include "platform/utf8.hpp"
 
 namespace brisqctl {
@@ -243,22 +244,20 @@ class Parser {
           name = name.substr(0, eq);
         }
         if (name == "help") return CliExit{0, build_help(), true};
-        for (auto& candidate : build.options) {
-          if (candidate.long_name == name) option = &candidate;
-        }
-        if (!option) {
+        auto found = std::ranges::find(build.options, name, &OptionSpec::long_name);
+        if (found == build.options.end()) {
           std::vector<std::string_view> known;
           for (auto& candidate : build.options) known.push_back(candidate.long_name);
           known.push_back("help");
           return unknown_long(name, known, build_usage_line());
         }
+        option = &*found;
       } else {
         char letter = arg[1];
         if (letter == 'h') return CliExit{0, build_help(), true};
-        for (auto& candidate : build.options) {
-          if (candidate.short_name == letter) option = &candidate;
-        }
-        if (!option) return unexpected(arg.substr(0, 2), build_usage_line());
+        auto found = std::ranges::find(build.options, letter, &OptionSpec::short_name);
+        if (found == build.options.end()) return unexpected(arg.substr(0, 2), build_usage_line());
+        option = &*found;
         if (arg.size() > 2) attached = arg.substr(arg[2] == '=' ? 3 : 2);
       }
 
@@ -281,7 +280,9 @@ class Parser {
       } else {
         return empty_value(*option);
       }
-      if (auto exit = store(values, *option, value)) return std::move(*exit);
+      auto read = read_value(*option, value);
+      if (auto* exit = std::get_if<CliExit>(&read)) return std::move(*exit);
+      option->store(values, std::get<OptionValue>(std::move(read)));
     }
     return values;
   }
@@ -295,54 +296,40 @@ class Parser {
     return error.exit();
   }
 
-  std::optional<CliExit> store(Build& values, const OptionSpec& option,
-                               std::string_view value) const {
-    if (option.type == ValueType::path) {
-      if (value.empty()) return empty_value(option);
-      std::filesystem::path path{std::string(value)};
-      if (option.id == "worktree") {
-        values.worktree = std::move(path);
-      } else {
-        values.cache_path = std::move(path);
-      }
-      return std::nullopt;
-    }
-    if (!platform::is_utf8(value)) {
+  // The value of `option` in `text`, or the usage error that rejects it.
+  std::variant<OptionValue, CliExit> read_value(const OptionSpec& option,
+                                                std::string_view text) const {
+    // A path is any bytes; every other value is text.
+    if (option.type != ValueType::path && !platform::is_utf8(text)) {
       return UsageError{
           "invalid UTF-8 was detected in one or more arguments", {}, {}, build_usage_line()}
           .exit();
     }
     switch (option.type) {
+      case ValueType::path:
+        if (text.empty()) return empty_value(option);
+        return OptionValue{std::filesystem::path{std::string(text)}};
       case ValueType::text:
-        values.commit = std::string(value);
-        return std::nullopt;
+        return OptionValue{std::string(text)};
       case ValueType::filter_kind: {
-        if (value.empty()) return empty_value(option);
-        if (auto kind = brisq::parse_filter_kind(value)) {
-          values.filter = *kind;
-          return std::nullopt;
-        }
-        UsageError error{fmt::format("invalid value '{}' for '{}'", value, display(option)),
+        if (text.empty()) return empty_value(option);
+        if (auto kind = brisq::parse_filter_kind(text)) return OptionValue{*kind};
+        UsageError error{fmt::format("invalid value '{}' for '{}'", text, display(option)),
                          {possible_values()}};
-        if (auto similar = most_similar(value, brisq::filter_kind_names)) {
+        if (auto similar = most_similar(text, brisq::filter_kind_names)) {
           error.tips.push_back(fmt::format("a similar value exists: '{}'", *similar));
         }
         return error.exit();
       }
       case ValueType::u64: {
-        auto parsed = parse_u64(value);
-        if (auto* number = std::get_if<uint64_t>(&parsed)) {
-          values.memory_limit = *number;
-          return std::nullopt;
-        }
-        return UsageError{fmt::format("invalid value '{}' for '{}': {}", value, display(option),
+        auto parsed = parse_u64(text);
+        if (auto* number = std::get_if<uint64_t>(&parsed)) return OptionValue{*number};
+        return UsageError{fmt::format("invalid value '{}' for '{}': {}", text, display(option),
                                       std::get<std::string_view>(parsed))}
             .exit();
       }
-      case ValueType::path:
-        break;
     }
-    return std::nullopt;
+    platform::fatal("an option of no known value type");
   }
 
   CliDefinition definition_;
@@ -350,24 +337,42 @@ class Parser {
   std::span<const std::string> args_;
 };
 
+template <class T>
+struct Unwrapped {
+  using type = T;
+};
+template <class T>
+struct Unwrapped<std::optional<T>> {
+  using type = T;
+};
+
+// Stores an option's value in the field of Build that run_cli reads.
+template <auto field>
+void assign(Build& build, OptionValue value) {
+  using Field = std::remove_reference_t<decltype(build.*field)>;
+  build.*field = std::get<typename Unwrapped<Field>::type>(std::move(value));
+}
+
 }  // namespace
 
 CliDefinition build_cli_command() {
   return CliDefinition{
       "brisqctl",
       "Brisq index management tool",
-      {CommandSpec{
-          "build",
-          "Build a fresh index from a git commit",
-          {
-              {"worktree", 'w', "worktree", "WORKTREE", ValueType::path, "Repository worktree path",
-               "."},
-              {"commit", 'c', "commit", "COMMIT", ValueType::text,
-               "Git commit SHA to index (defaults to HEAD)", ""},
-              {"cache_path", 'C', "cache-path", "CACHE_PATH", ValueType::path, "", ""},
-              {"filter", 'f', "filter", "FILTER", ValueType::filter_kind, "", ""},
-              {"memory_limit", 'M', "memory-limit", "MB", ValueType::u64, kMemoryLimitHelp, ""},
-          }}},
+      {CommandSpec{"build",
+                   "Build a fresh index from a git commit",
+                   {
+                       {"worktree", 'w', "worktree", "WORKTREE", ValueType::path,
+                        "Repository worktree path", ".", &assign<&Build::worktree>},
+                       {"commit", 'c', "commit", "COMMIT", ValueType::text,
+                        "Git commit SHA to index (defaults to HEAD)", "", &assign<&Build::commit>},
+                       {"cache_path", 'C', "cache-path", "CACHE_PATH", ValueType::path, "", "",
+                        &assign<&Build::cache_path>},
+                       {"filter", 'f', "filter", "FILTER", ValueType::filter_kind, "", "",
+                        &assign<&Build::filter>},
+                       {"memory_limit", 'M', "memory-limit", "MB", ValueType::u64, kMemoryLimitHelp,
+                        "", &assign<&Build::memory_limit>},
+                   }}},
   };
 }
 

@@ -34,7 +34,10 @@ struct CliExit {
 
 enum class ValueType { path, text, filter_kind, u64 };
 
-// One option of a subcommand, as the help shows it.
+// A value read from the command line, of its option's ValueType in this order.
+using OptionValue = std::variant<std::filesystem::path, std::string, brisq::FilterKind, uint64_t>;
+
+// One option of a subcommand: how the help shows it, and where its value goes.
 struct OptionSpec {
   std::string_view id;
   char short_name;
@@ -43,6 +46,7 @@ struct OptionSpec {
   ValueType type;
   std::string_view help;
   std::string_view default_value;  // empty: none
+  void (*store)(Build&, OptionValue);
 };
 
 struct CommandSpec {
