@@ -22,7 +22,10 @@
 namespace {
 
 platform::Result<uint64_t> libgit2_walk(const char* path) {
-  auto failed = [] { return platform::fail(git_error_last()->message); };
+  auto failed = [] {
+    const git_error* error = git_error_last();
+    return platform::fail(error && error->message ? error->message : "libgit2 failed");
+  };
   git_repository* repo = nullptr;
   git_revwalk* walk = nullptr;
   uint64_t count = 0;
