@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "brisq/brisqctl/cli_help.hpp"
 #include "brisq/brisqctl/similar_name.hpp"
 #include "platform/error.hpp"
 #include "platform/utf8.hpp"
@@ -17,19 +18,6 @@ constexpr std::string_view kMemoryLimitHelp =
     "indexing. This is useful for very large repositories that would otherwise exhaust available "
     "memory. Defaults to 25% of total system RAM, at most 512 MB when the cache disk has room for "
     "the spill. Very low values are clamped to a minimum to prevent pathological behavior";
-
-constexpr size_t kHelpWidth = 100;
-
-constexpr std::string_view kHelpCommandAbout =
-    "Print this message or the help of the given subcommand(s)";
-
-std::string display(const OptionSpec& option) {
-  return fmt::format("--{} <{}>", option.long_name, option.value_name);
-}
-
-std::string possible_values() {
-  return fmt::format("[possible values: {}]", fmt::join(brisq::filter_kind_names, ", "));
-}
 
 // One error in the parser's layout: the message, value lists, tips, the usage line
 // and the pointer to --help.
@@ -107,80 +95,17 @@ class Parser {
 
  private:
   const CommandSpec& build_spec() const { return definition_.subcommands.front(); }
-  std::string top_usage_line() const { return fmt::format("{} <COMMAND>", program_); }
-  std::string build_usage_line() const { return fmt::format("{} build [OPTIONS]", program_); }
-
-  std::string main_help() const {
-    std::string out =
-        fmt::format("{}\n\nUsage: {}\n\nCommands:\n", definition_.about, top_usage_line());
-    size_t width = 0;
-    for (auto& sub : definition_.subcommands) width = std::max(width, sub.name.size());
-    width = std::max(width, std::string_view("help").size());
-    for (auto& sub : definition_.subcommands) {
-      out += fmt::format("  {:<{}}  {}\n", sub.name, width, sub.about);
-    }
-    out += fmt::format("  {:<{}}  {}\n", "help", width, kHelpCommandAbout);
-    out += "\nOptions:\n  -h, --help  Print help\n";
-    return out;
-  }
-
-  std::string build_help() const {
-    const CommandSpec& build = build_spec();
-    std::vector<std::pair<std::string, std::string>> rows;
-    for (auto& option : build.options) {
-      std::string help(option.help);
-      auto append = [&](std::string_view text) {
-        if (!help.empty()) help += ' ';
-        help += text;
-      };
-      if (!option.default_value.empty()) append(fmt::format("[default: {}]", option.default_value));
-      if (option.type == ValueType::filter_kind) append(possible_values());
-      rows.emplace_back(fmt::format("-{}, {}", option.short_name, display(option)), help);
-    }
-    rows.emplace_back("-h, --help", "Print help");
-    size_t width = 0;
-    for (auto& row : rows) width = std::max(width, row.first.size());
-    std::string out = fmt::format("{}\n\nUsage: {}\n\nOptions:\n", build.about, build_usage_line());
-    // Help texts wrap at word boundaries within 100 columns, under their own column.
-    const size_t column = width + 4;
-    const size_t room = kHelpWidth > column + 20 ? kHelpWidth - column : 20;
-    for (auto& [spec, help] : rows) {
-      std::string line = fmt::format("  {:<{}}  ", spec, width);
-      size_t used = 0;
-      size_t start = 0;
-      while (start < help.size()) {
-        size_t end = help.find(' ', start);
-        if (end == std::string::npos) end = help.size();
-        std::string_view word(help.data() + start, end - start);
-        if (used > 0 && used + 1 + word.size() > room) {
-          line += '\n' + std::string(column, ' ');
-          used = 0;
-        } else if (used > 0) {
-          line += ' ';
-          ++used;
-        }
-        line += word;
-        used += word.size();
-        start = end + 1;
-      }
-      while (line.ends_with(' ')) line.pop_back();
-      out += line + '\n';
-    }
-    return out;
-  }
-
-  std::string help_command_help() const {
-    return fmt::format(
-        "{}\n\nUsage: {} help [COMMAND]...\n\nArguments:\n  [COMMAND]...  Print help for the "
-        "subcommand(s)\n",
-        kHelpCommandAbout, program_);
-  }
+  std::string top_usage_line() const { return command_usage_line(program_); }
+  std::string build_usage_line() const { return subcommand_usage_line(program_, build_spec()); }
+  std::string main_help() const { return command_help(program_, definition_); }
+  std::string build_help() const { return subcommand_help(program_, build_spec()); }
 
   CliExit help_command(size_t next) const {
     if (next == args_.size()) return CliExit{0, main_help(), true};
     std::string_view name = args_[next];
     if (name == "build" && next + 1 == args_.size()) return CliExit{0, build_help(), true};
-    if (name == "help" && next + 1 == args_.size()) return CliExit{0, help_command_help(), true};
+    if (name == "help" && next + 1 == args_.size())
+      return CliExit{0, help_command_help(program_), true};
     return unrecognized_subcommand(next + 1 < args_.size() && (name == "build" || name == "help")
                                        ? std::string_view(args_[next + 1])
                                        : name);
@@ -264,7 +189,7 @@ class Parser {
       size_t index = static_cast<size_t>(option - build.options.data());
       if (seen[index]) {
         return UsageError{
-            fmt::format("the argument '{}' cannot be used multiple times", display(*option)),
+            fmt::format("the argument '{}' cannot be used multiple times", option_display(*option)),
             {},
             {},
             build_usage_line()}
@@ -291,7 +216,7 @@ class Parser {
 
   CliExit empty_value(const OptionSpec& option) const {
     UsageError error{
-        fmt::format("a value is required for '{}' but none was supplied", display(option))};
+        fmt::format("a value is required for '{}' but none was supplied", option_display(option))};
     if (option.type == ValueType::filter_kind) error.notes.push_back(possible_values());
     return error.exit();
   }
@@ -314,7 +239,7 @@ class Parser {
       case ValueType::filter_kind: {
         if (text.empty()) return empty_value(option);
         if (auto kind = brisq::parse_filter_kind(text)) return OptionValue{*kind};
-        UsageError error{fmt::format("invalid value '{}' for '{}'", text, display(option)),
+        UsageError error{fmt::format("invalid value '{}' for '{}'", text, option_display(option)),
                          {possible_values()}};
         if (auto similar = most_similar(text, brisq::filter_kind_names)) {
           error.tips.push_back(fmt::format("a similar value exists: '{}'", *similar));
@@ -324,8 +249,8 @@ class Parser {
       case ValueType::u64: {
         auto parsed = parse_u64(text);
         if (auto* number = std::get_if<uint64_t>(&parsed)) return OptionValue{*number};
-        return UsageError{fmt::format("invalid value '{}' for '{}': {}", text, display(option),
-                                      std::get<std::string_view>(parsed))}
+        return UsageError{fmt::format("invalid value '{}' for '{}': {}", text,
+                                      option_display(option), std::get<std::string_view>(parsed))}
             .exit();
       }
     }
