@@ -1,5 +1,8 @@
 #include "packages/sandbox-helper/native/sandbox/util/sha256_hex.hpp"
 
+// The block functions, not the one-shot SHA256(): that one goes through OpenSSL's provider
+// machinery, whose tables, linked into the launcher, cost every start its page faults.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
 #include "platform/error.hpp"
@@ -9,8 +12,9 @@ namespace sandbox {
 std::string sha256_hex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  if (SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest) ==
-      nullptr) {
+  SHA256_CTX context;
+  if (SHA256_Init(&context) != 1 || SHA256_Update(&context, bytes.data(), bytes.size()) != 1 ||
+      SHA256_Final(digest, &context) != 1) {
     platform::fatal("SHA-256 failed");
   }
   std::string out;
