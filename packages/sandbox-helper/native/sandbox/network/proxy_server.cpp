@@ -58,6 +58,9 @@ platform::Status serve_network_proxy(asio::io_context& io, ProxyState state,
   if (auto written = write_proxy_handshake_line(state.http_port, socks_port); !written) {
     return platform::fail(proxy_io_error(written.error().text()));
   }
+  // The launcher waits for the line, not for the threads: the listeners' backlogs hold what
+  // arrives meanwhile.
+  threads.start();
   on_ready(state.http_port, socks_port);
   asio::co_spawn(io, run_http_listener(*http, std::move(state), place), asio::detached);
   io.run();

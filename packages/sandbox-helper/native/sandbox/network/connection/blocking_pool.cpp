@@ -1,11 +1,10 @@
 #include "packages/sandbox-helper/native/sandbox/network/connection/blocking_pool.hpp"
 
+#include <system_error>
+
 namespace sandbox {
 
-BlockingPool::BlockingPool(std::size_t threads) {
-  threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-}
+BlockingPool::BlockingPool(std::size_t threads) : thread_count_{threads} {}
 
 BlockingPool::~BlockingPool() {
   std::deque<std::move_only_function<void()>> dropped;
@@ -19,11 +18,26 @@ BlockingPool::~BlockingPool() {
 }
 
 void BlockingPool::post(std::move_only_function<void()> job) {
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+  std::unique_lock lock(mutex_);
+  if (threads_.empty()) start_threads();
+  if (threads_.empty()) {
+    // Not one thread could be made: the job runs here rather than never.
+    lock.unlock();
+    job();
+    return;
   }
+  jobs_.push_back(std::move(job));
+  lock.unlock();
   wake_.notify_one();
+}
+
+void BlockingPool::start_threads() {
+  try {
+    threads_.reserve(thread_count_);
+    while (threads_.size() < thread_count_) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // Out of threads: those made so far do the work.
+  }
 }
 
 void BlockingPool::work() {

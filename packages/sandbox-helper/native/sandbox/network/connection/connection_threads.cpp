@@ -12,6 +12,9 @@ ConnectionThreads::ConnectionThreads(unsigned count) {
     // them now, so that what the proxy holds is settled once start-up is over.
     asio::steady_timer opens_the_reactor(*contexts_.back());
   }
+}
+
+void ConnectionThreads::start() {
   for (auto& context : contexts_) threads_.emplace_back([&context] { context->run(); });
 }
 

@@ -16,11 +16,15 @@ namespace sandbox {
 // Connections are dealt out in turn.
 class ConnectionThreads {
  public:
+  // Makes the contexts with their descriptors; the threads wait for start().
   explicit ConnectionThreads(unsigned count);
   ConnectionThreads(const ConnectionThreads&) = delete;
   ConnectionThreads& operator=(const ConnectionThreads&) = delete;
   // Stops every context and joins its thread.
   ~ConnectionThreads();
+
+  // Starts one thread per context.
+  void start();
 
   // A strand of its own for one new connection, on the next thread in turn.
   asio::any_io_executor next();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -54,6 +55,28 @@ TEST(DenyStubs, ExistingFilesStayAndMissingOnesAreWritten) {
   EXPECT_EQ(files["ssh.cmd"], std::string(kBatchStub));
   EXPECT_EQ(files["scp.bat"], std::string(kBatchStub));
   EXPECT_EQ(files.size(), 6u);  // no temporary file left
+}
+
+TEST(DenyStubs, StubsAlreadyInPlaceAreNotWrittenAgain) {
+  platform::testing::TempDir profile;
+  auto folder = write_deny_stubs_under(profile.path());
+  ASSERT_TRUE(folder) << folder.error().full();
+  // A rewrite goes through a new file renamed into place: a new inode, a new time.
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  std::map<std::string, ino_t> inodes;
+  for (const auto& [name, bytes] : files_in(*folder)) {
+    std::filesystem::last_write_time(*folder / name, long_ago);
+    struct stat info {};
+    ASSERT_EQ(::stat((*folder / name).c_str(), &info), 0);
+    inodes[name] = info.st_ino;
+  }
+  ASSERT_TRUE(write_deny_stubs_under(profile.path()));
+  for (const auto& [name, inode] : inodes) {
+    struct stat info {};
+    ASSERT_EQ(::stat((*folder / name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_ino, inode) << name;
+    EXPECT_EQ(std::filesystem::last_write_time(*folder / name), long_ago) << name;
+  }
 }
 
 TEST(DenyStubs, FolderThatCannotBeMadeIsTheSystemError) {
