@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace sandbox {
@@ -25,6 +26,14 @@ size_t previous_start(std::string_view text, size_t end) {
   UChar32 c;
   U8_PREV(text.data(), 0, at, c);
   return c < 0 ? end : static_cast<size_t>(at);
+}
+
+// Environment names and values are nearly always ASCII, where each conversion and case
+// mapping below is the identity or a byte rule; ICU is asked only for the rest.
+template <typename Char>
+bool is_ascii(std::basic_string_view<Char> text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](Char c) { return static_cast<uint32_t>(c) < 0x80; });
 }
 
 }  // namespace
@@ -62,6 +71,7 @@ bool contains_white_space(std::string_view text) {
 }
 
 std::optional<std::u16string> to_utf16(std::string_view text) {
+  if (is_ascii(text)) return std::u16string(text.begin(), text.end());
   std::u16string out(text.size(), u'\0');  // never more units than bytes
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
@@ -73,6 +83,12 @@ std::optional<std::u16string> to_utf16(std::string_view text) {
 }
 
 std::string from_utf16(std::u16string_view text) {
+  if (is_ascii(text)) {
+    std::string out(text.size(), '\0');
+    std::transform(text.begin(), text.end(), out.begin(),
+                   [](char16_t c) { return static_cast<char>(c); });
+    return out;
+  }
   std::string out(text.size() * 3, '\0');  // never more than three bytes per unit
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
@@ -84,6 +100,7 @@ std::string from_utf16(std::u16string_view text) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
+  if (is_ascii(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
@@ -98,6 +115,13 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::string to_upper_full(std::string_view text) {
+  if (is_ascii(text)) {
+    std::string upper(text);
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+  }
   std::optional<std::u16string> wide = to_utf16(text);
   if (!wide) wide = to_utf16(utf8_lossy(text));
   std::u16string upper(wide->size() + 16, u'\0');
