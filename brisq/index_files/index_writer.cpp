@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <span>
 #include <system_error>
 #include <thread>
 
 #include "brisq/definitions/definition_index_cache.hpp"
 #include "brisq/definitions/definition_index_writer.hpp"
+#include "brisq/index_files/buffer_shelf.hpp"
 #include "brisq/index_files/disk_index.hpp"
 #include "brisq/index_files/index_install.hpp"
 #include "brisq/index_files/postings_writer.hpp"
@@ -27,6 +29,7 @@
 #include "platform/buffered_writer.hpp"
 #include "platform/files.hpp"
 #include "platform/mapped_output.hpp"
+#include "platform/positioned_read.hpp"
 #include "platform/system_info.hpp"
 
 namespace brisq {
@@ -53,21 +56,72 @@ class StagingGuard {
   bool armed_ = true;
 };
 
+// The n-gram table's runs wait in a file of the staging directory, not in memory,
+// until index.bin is written: at 8 bytes an n-gram they would outgrow a small memory
+// limit on a large tree. Each run is its hashes, then its record sizes (u32, in this
+// machine's order); the file goes once index.bin is written.
+constexpr char kTableRunsFile[] = "table-runs.tmp";
+constexpr size_t kTableRunsBuffer = 1 << 20;
+
+// Where one run's entries are in the runs file.
+struct StoredRun {
+  uint64_t at;
+  uint64_t count;
+  uint64_t bytes;  // of its records in postings.bin
+};
+
 // postings.bin written in full; it is waited for while index.bin is written.
 struct WrittenPostings {
   PostingsSummary summary;
   platform::Fd file;
+  std::vector<StoredRun> runs;
+  platform::Fd table;
 };
 
-platform::Result<WrittenPostings> write_postings(const path& file, PostingStream& postings) {
+template <class T>
+std::span<const std::byte> bytes_of(const std::vector<T>& values) {
+  return std::as_bytes(std::span(values));
+}
+
+platform::Result<WrittenPostings> write_postings(const path& file, const path& runs_file,
+                                                 PostingStream& postings) {
   auto fd = TRY(
       platform::with_context(platform::create_truncate(file), "failed to create postings file"));
+  auto runs_fd = TRY(platform::with_context(platform::create_truncate_read_write(runs_file),
+                                            "failed to create postings file"));
   platform::BufferedWriter out(std::move(fd), kPostingsBuffer);
-  auto summary =
-      TRY(write_posting_records(postings, platform::available_processors(),
-                                [&](std::string_view bytes) { return out.write(bytes); }));
+  platform::BufferedWriter runs_out(std::move(runs_fd), kTableRunsBuffer);
+  std::vector<StoredRun> runs;
+  uint64_t at = 0;
+  auto keep_run = [&](const TableRun& run) -> platform::Status {
+    runs.push_back(StoredRun{at, run.hashes.size(), run.bytes});
+    TRY(runs_out.write(bytes_of(run.hashes)));
+    TRY(runs_out.write(bytes_of(run.sizes)));
+    at += run.hashes.size() * 2 * sizeof(uint32_t);
+    return {};
+  };
+  auto summary = TRY(write_posting_records(
+      postings, platform::available_processors(),
+      [&](std::string_view bytes) { return out.write(bytes); }, keep_run));
   auto written = TRY(out.release());
-  return WrittenPostings{std::move(summary), std::move(written)};
+  auto table = TRY(runs_out.release());
+  return WrittenPostings{summary, std::move(written), std::move(runs), std::move(table)};
+}
+
+// One stored run read back, into buffers kept from run to run.
+struct LoadedRun {
+  std::vector<uint32_t> hashes;
+  std::vector<uint32_t> sizes;
+};
+
+platform::Status load_run(int fd, const StoredRun& run, LoadedRun& into) {
+  into.hashes.resize(run.count);
+  into.sizes.resize(run.count);
+  size_t length = run.count * sizeof(uint32_t);
+  TRY(platform::read_exact_at(fd, std::span(reinterpret_cast<uint8_t*>(into.hashes.data()), length),
+                              run.at));
+  return platform::read_exact_at(
+      fd, std::span(reinterpret_cast<uint8_t*>(into.sizes.data()), length), run.at + length);
 }
 
 // Where a run's table entries start: the number of entries before it, and the place
@@ -77,12 +131,12 @@ struct RunStart {
   uint64_t offset;
 };
 
-std::vector<RunStart> run_starts(const PostingsSummary& postings) {
+std::vector<RunStart> run_starts(std::span<const StoredRun> runs) {
   std::vector<RunStart> starts;
   RunStart next{0, 0};
-  for (const TableRun& run : postings.runs) {
+  for (const StoredRun& run : runs) {
     starts.push_back(next);
-    next.entry += run.hashes.size();
+    next.entry += run.count;
     next.offset += run.bytes;
   }
   return starts;
@@ -95,7 +149,7 @@ std::span<std::byte> writable_bytes(std::string& bytes) {
 // index.bin through the write buffer, run after run, for a file system that cannot
 // reserve the file's blocks.
 platform::Status write_index_file_in_order(const path& file, const StreamHeader& header,
-                                           PostingsSummary& postings,
+                                           const WrittenPostings& postings,
                                            std::span<const RunStart> starts,
                                            std::string_view archive) {
   auto fd =
@@ -103,12 +157,12 @@ platform::Status write_index_file_in_order(const path& file, const StreamHeader&
   platform::BufferedWriter out(std::move(fd), kIndexBuffer);
   TRY(out.write(encode_stream_header(header)));
   std::string entries;
+  LoadedRun run;
   for (size_t i = 0; i < postings.runs.size(); ++i) {
-    TableRun& run = postings.runs[i];
+    TRY(load_run(postings.table.get(), postings.runs[i], run));
     entries.resize(run.hashes.size() * (header.wide ? kWideEntrySize : kNarrowEntrySize));
     encode_table_entries(writable_bytes(entries), header.wide, run.hashes, run.sizes,
                          starts[i].offset);
-    run = {};
     TRY(out.write(entries));
   }
   std::string padding(header.metadata_offset - table_end_for(header.wide, header.entry_count),
@@ -121,17 +175,17 @@ platform::Status write_index_file_in_order(const path& file, const StreamHeader&
 // The file's size is known before it is written, so it is filled in place through a
 // memory map: each run's table entries on any thread (a buffered write goes one
 // thread at a time), the archive after them.
-platform::Status write_index_file(const path& file, PostingsSummary postings,
+platform::Status write_index_file(const path& file, const WrittenPostings& postings,
                                   std::string_view archive) {
-  uint64_t count = postings.count;
+  uint64_t count = postings.summary.count;
   if (count > kMaxEntryCount)
     return platform::fail(
         fmt::format("index too large: {} ngram entries exceed the u32 count field", count));
   StreamHeader header;
-  header.wide = needs_wide_header(postings.total, count);
+  header.wide = needs_wide_header(postings.summary.total, count);
   header.entry_count = static_cast<uint32_t>(count);
   header.metadata_offset = metadata_offset_for(header.wide, count);
-  std::vector<RunStart> starts = run_starts(postings);
+  std::vector<RunStart> starts = run_starts(postings.runs);
 
   auto fd = TRY(platform::with_context(platform::create_truncate_read_write(file),
                                        "failed to create index file"));
@@ -143,15 +197,41 @@ platform::Status write_index_file(const path& file, PostingsSummary postings,
   std::string head = encode_stream_header(header);
   std::memcpy(bytes.data(), head.data(), head.size());
   uint64_t entry_size = header.wide ? kWideEntrySize : kNarrowEntrySize;
-  run_on_threads(postings.runs.size(), platform::available_processors(), [&](size_t i) {
-    TableRun& run = postings.runs[i];
-    size_t at = head.size() + starts[i].entry * entry_size;
-    size_t length = run.hashes.size() * entry_size;
-    encode_table_entries(bytes.subspan(at, length), header.wide, run.hashes, run.sizes,
-                         starts[i].offset);
-    output->release(at, length);
-    run = {};
+  // Runs in groups of a few megabytes of entries, each group on one thread and let go
+  // of in one piece: a run alone is often too short to be worth releasing.
+  constexpr uint64_t kGroupBytes = 4 << 20;
+  std::vector<size_t> group_ends;
+  for (size_t i = 0, entries = 0; i < postings.runs.size(); ++i) {
+    entries += postings.runs[i].count;
+    if (entries * entry_size >= kGroupBytes || i + 1 == postings.runs.size()) {
+      group_ends.push_back(i + 1);
+      entries = 0;
+    }
+  }
+  BufferShelf<LoadedRun> loaded;
+  std::mutex failure_mutex;
+  platform::Status failure;
+  run_on_threads(group_ends.size(), platform::available_processors(), [&](size_t group) {
+    size_t first = group == 0 ? 0 : group_ends[group - 1];
+    LoadedRun run = loaded.take();
+    for (size_t i = first; i < group_ends[group]; ++i) {
+      if (auto read = load_run(postings.table.get(), postings.runs[i], run); !read) {
+        std::lock_guard lock(failure_mutex);
+        if (failure) failure = std::move(read);
+        return;
+      }
+      encode_table_entries(
+          bytes.subspan(head.size() + starts[i].entry * entry_size, run.hashes.size() * entry_size),
+          header.wide, run.hashes, run.sizes, starts[i].offset);
+    }
+    size_t at = head.size() + starts[first].entry * entry_size;
+    size_t end = group_ends[group] == postings.runs.size()
+                     ? table_end_for(header.wide, count)
+                     : head.size() + starts[group_ends[group]].entry * entry_size;
+    output->release(at, end - at);
+    loaded.give_back(std::move(run));
   });
+  TRY(std::move(failure));
   uint64_t table_end = table_end_for(header.wide, count);
   std::memset(bytes.data() + table_end, 0, header.metadata_offset - table_end);
   if (!archive.empty()) {
@@ -194,7 +274,8 @@ platform::Result<IndexDirectory> write_disk_index(
   StagingGuard guard(staging);
   dir.staging_path = staging;
 
-  auto written = TRY(write_postings(dir.postings_path(), *postings));
+  path runs_file = staging / kTableRunsFile;
+  auto written = TRY(write_postings(dir.postings_path(), runs_file, *postings));
   {
     // While index.bin is written, postings.bin goes to the disk and the spill files go
     // (a spill merger removes them when it goes).
@@ -210,10 +291,12 @@ platform::Result<IndexDirectory> write_disk_index(
     } catch (const std::system_error&) {
       finish_postings();
     }
-    TRY(write_index_file(dir.index_path(), std::move(written.summary), archive));
+    TRY(write_index_file(dir.index_path(), written, archive));
     if (beside.joinable()) beside.join();
     TRY(std::move(postings_synced));
   }
+  written.table.reset();
+  TRY(platform::remove_file(runs_file));
   archive = {};
   bool wrote_definitions = false;
   if (definitions) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "brisq/index_files/buffer_shelf.hpp"
 #include "brisq/index_files/streaming_format.hpp"
 #include "brisq/postings/ordered_parts.hpp"
 
@@ -18,7 +19,28 @@ struct EncodedRecords {
   TableRun table;
   // What ended the encoding early, after the records above.
   std::optional<platform::Error> error;
+
+  // Empty again, keeping the buffers' room.
+  void clear() {
+    bytes.clear();
+    table.hashes.clear();
+    table.sizes.clear();
+    table.bytes = 0;
+    error.reset();
+  }
 };
+
+// Writes encoded records and hands their table run on; counts them in `summary`.
+platform::Status hand_over(EncodedRecords& records,
+                           const std::function<platform::Status(std::string_view)>& write,
+                           const TableRunSink& keep_run, PostingsSummary& summary) {
+  if (records.error) return platform::fail(std::move(*records.error));
+  TRY(write(records.bytes));
+  TRY(keep_run(records.table));
+  summary.count += records.table.hashes.size();
+  summary.total += records.table.bytes;
+  return {};
+}
 
 // Turns posting lists into records; keeps its buffers from list to list.
 class RecordEncoder {
@@ -65,24 +87,24 @@ class RecordEncoder {
   std::vector<uint8_t> prefix_;
 };
 
-// Encoded bytes go out in pieces of this size on the one-thread road.
+// Encoded bytes and their table run go out in pieces of this size on the one-thread
+// road.
 constexpr size_t kFlushBytes = 1 << 20;
+// A rare huge part's buffers are not worth keeping for the parts after it.
+constexpr size_t kMaxKeptBytes = 8 << 20;
 
 platform::Result<PostingsSummary> write_in_one_thread(
-    PostingStream& postings, const std::function<platform::Status(std::string_view)>& write) {
+    PostingStream& postings, const std::function<platform::Status(std::string_view)>& write,
+    const TableRunSink& keep_run) {
   RecordEncoder encoder;
   EncodedRecords pending;
+  PostingsSummary summary;
   bool more = true;
   while (more) {
     more = encoder.encode(postings, pending, kFlushBytes);
-    if (pending.error) return platform::fail(std::move(*pending.error));
-    TRY(write(pending.bytes));
-    pending.bytes.clear();
+    TRY(hand_over(pending, write, keep_run, summary));
+    pending.clear();
   }
-  PostingsSummary summary;
-  summary.count = pending.table.hashes.size();
-  summary.total = pending.table.bytes;
-  summary.runs.push_back(std::move(pending.table));
   return summary;
 }
 
@@ -90,23 +112,23 @@ platform::Result<PostingsSummary> write_in_one_thread(
 
 platform::Result<PostingsSummary> write_posting_records(
     PostingStream& postings, unsigned threads,
-    const std::function<platform::Status(std::string_view)>& write) {
-  if (threads <= 1 || postings.part_count() == 0) return write_in_one_thread(postings, write);
+    const std::function<platform::Status(std::string_view)>& write, const TableRunSink& keep_run) {
+  if (threads <= 1 || postings.part_count() == 0)
+    return write_in_one_thread(postings, write, keep_run);
 
   PostingsSummary summary;
+  BufferShelf<EncodedRecords> shelf;
   auto encode = [&](size_t index) {
-    EncodedRecords records;
+    EncodedRecords records = shelf.take();
+    records.clear();
     RecordEncoder encoder;
     std::unique_ptr<PostingStream> part = postings.part(index);
     encoder.encode(*part, records, SIZE_MAX);
     return records;
   };
   auto write_part = [&](size_t, EncodedRecords records) -> platform::Status {
-    if (records.error) return platform::fail(std::move(*records.error));
-    TRY(write(records.bytes));
-    summary.count += records.table.hashes.size();
-    summary.total += records.table.bytes;
-    summary.runs.push_back(std::move(records.table));
+    TRY(hand_over(records, write, keep_run, summary));
+    if (records.bytes.capacity() <= kMaxKeptBytes) shelf.give_back(std::move(records));
     return {};
   };
   TRY(make_and_use_in_order(postings.part_count(), threads, encode, write_part));

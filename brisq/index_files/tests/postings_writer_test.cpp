@@ -27,18 +27,22 @@ struct Written {
 
 Written write_all(PostingStream& postings, unsigned threads) {
   Written out;
-  auto summary = write_posting_records(postings, threads, [&](std::string_view bytes) {
-    out.bytes.append(bytes);
-    return platform::Status{};
-  });
-  if (!summary) {
-    out.error = summary.error().text();
-    return out;
-  }
-  for (const TableRun& run : summary->runs) {
+  auto keep_run = [&](const TableRun& run) {
     out.hashes.insert(out.hashes.end(), run.hashes.begin(), run.hashes.end());
     out.sizes.insert(out.sizes.end(), run.sizes.begin(), run.sizes.end());
     out.run_bytes += run.bytes;
+    return platform::Status{};
+  };
+  auto summary = write_posting_records(
+      postings, threads,
+      [&](std::string_view bytes) {
+        out.bytes.append(bytes);
+        return platform::Status{};
+      },
+      keep_run);
+  if (!summary) {
+    out.error = summary.error().text();
+    return out;
   }
   out.count = summary->count;
   out.total = summary->total;
@@ -103,18 +107,27 @@ TEST(PostingsWriter, AnUnreadableSegmentFailsTheWriteOnEveryRoad) {
   }
 }
 
-TEST(PostingsWriter, AFailedWriteStopsTheEncoders) {
-  SpilledMap map;
-  auto merger = into_segment_merger(map.fixture.index);
-  ASSERT_TRUE(merger.has_value());
-  int writes = 0;
-  auto summary = write_posting_records(**merger, 8, [&](std::string_view bytes) {
-    if (bytes.empty()) return platform::Status{};
-    if (++writes == 3) return platform::Status(platform::fail("disk full"));
-    return platform::Status{};
-  });
-  ASSERT_FALSE(summary.has_value());
-  EXPECT_EQ(summary.error().text(), "disk full");
+TEST(PostingsWriter, AFailedWriteOrTableRunStopsTheEncoders) {
+  // Which call fails: the third write of records, or the third table run kept.
+  for (bool table_fails : {false, true}) {
+    SpilledMap map;
+    auto merger = into_segment_merger(map.fixture.index);
+    ASSERT_TRUE(merger.has_value());
+    int writes = 0, runs = 0;
+    auto third = [](int& calls) {
+      if (++calls == 3) return platform::Status(platform::fail("disk full"));
+      return platform::Status{};
+    };
+    auto summary = write_posting_records(
+        **merger, 8,
+        [&](std::string_view bytes) {
+          if (bytes.empty() || table_fails) return platform::Status{};
+          return third(writes);
+        },
+        [&](const TableRun&) { return table_fails ? third(runs) : platform::Status{}; });
+    ASSERT_FALSE(summary.has_value()) << table_fails;
+    EXPECT_EQ(summary.error().text(), "disk full");
+  }
 }
 
 }  // namespace
