@@ -1,10 +1,11 @@
 // The launcher's cost: veltrosandbox running /bin/true under a policy file, beside a bare
-// fork and exec of /bin/true, in Direct and Deny modes, and with a filtering policy (the proxy
-// process started and its hand-shake read: Proxied once the proxy exists). Runs interleaved in
-// rounds so that load from other processes falls on all of them alike; prints medians and the
-// launcher's overhead over the bare start.
+// fork and exec of /bin/true, in Direct mode (no sandbox, and a workspace with the network
+// allowed), Deny mode, and with a filtering policy (the proxy process started and its
+// hand-shake read: Proxied once the proxy exists). A second launcher (an earlier build) runs
+// the same policies in the same rounds. Runs interleaved in rounds so that load from other
+// processes falls on all of them alike; prints medians and the overhead over the bare start.
 //
-//   sandbox_launch_bench VELTROSANDBOX [ROUNDS]
+//   sandbox_launch_bench VELTROSANDBOX [ROUNDS [BASELINE_VELTROSANDBOX]]
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -39,7 +40,7 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fmt::print(stderr, "usage: sandbox_launch_bench VELTROSANDBOX [ROUNDS]\n");
+    fmt::print(stderr, "usage: sandbox_launch_bench VELTROSANDBOX [ROUNDS [BASELINE]]\n");
     return 2;
   }
   std::string sandbox = argv[1];
@@ -53,17 +54,24 @@ int main(int argc, char** argv) {
 
   struct Mode {
     std::string name;
+    std::string launcher;
     std::string policy;
     std::vector<double> times;
   };
-  std::vector<Mode> modes = {
-      {"bare fork+exec", "", {}},
-      {"Direct", R"({"sandbox":{"type":"insecure_none"}})", {}},
-      {"Deny", R"({"sandbox":{"type":"workspace_readwrite","cwd":"."}})", {}},
+  const std::pair<std::string, std::string> policies[] = {
+      {"Direct", R"({"sandbox":{"type":"insecure_none"}})"},
+      {"Direct workspace",
+       R"({"sandbox":{"type":"workspace_readwrite","cwd":".","networkAccess":true}})"},
+      {"Deny", R"({"sandbox":{"type":"workspace_readwrite","cwd":"."}})"},
       {"filtering",
-       R"({"sandbox":{"type":"insecure_none"},"networkPolicy":{"allow":["example.com"]},"networkPolicyStrict":false})",
-       {}},
+       R"({"sandbox":{"type":"insecure_none"},"networkPolicy":{"allow":["example.com"]},"networkPolicyStrict":false})"},
   };
+  std::vector<Mode> modes = {{"bare fork+exec", "", "", {}}};
+  for (const auto& [name, text] : policies) modes.push_back({name, sandbox, text, {}});
+  if (argc > 3) {
+    for (const auto& [name, text] : policies)
+      modes.push_back({name + " (baseline)", argv[3], text, {}});
+  }
   auto policy = home / "policy.json";
   for (int round = 0; round < rounds; ++round) {
     for (auto& mode : modes) {
@@ -73,14 +81,15 @@ int main(int argc, char** argv) {
       }
       // The launcher deletes its policy file at exit, as the host expects.
       if (!platform::write_file(policy, mode.policy)) platform::fatal("cannot write the policy");
-      mode.times.push_back(run_ms({sandbox, "--policy", policy.string(), "--", "/bin/true"}, env));
+      mode.times.push_back(
+          run_ms({mode.launcher, "--policy", policy.string(), "--", "/bin/true"}, env));
     }
   }
   double bare = median(modes[0].times);
   fmt::print("{} rounds, medians\n", rounds);
   for (auto& mode : modes) {
     double m = median(mode.times);
-    fmt::print("{:<16} {:7.3f} ms  overhead {:7.3f} ms  ratio {:5.2f}\n", mode.name, m, m - bare,
+    fmt::print("{:<27} {:7.3f} ms  overhead {:7.3f} ms  ratio {:5.2f}\n", mode.name, m, m - bare,
                m / bare);
   }
   return 0;
