@@ -5,9 +5,7 @@
 
 #include <algorithm>
 
-#include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/handshake_line.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 #include "platform/environment.hpp"
 #include "platform/pipe.hpp"
@@ -17,49 +15,6 @@ namespace sandbox {
 namespace {
 
 constexpr std::string_view kSessionVariable = "VELTRO_SANDBOX_SESSION_ID";
-
-// The length of the white space character at the start of `text`, or 0.
-size_t space_at(std::string_view text) {
-  size_t length = utf8_sequence_length(text);
-  return length > 0 && is_white_space(decode_utf8(text, length)) ? length : 0;
-}
-
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = std::string_view::npos;
-  for (size_t i = 0; i < text.size();) {
-    size_t n = space_at(text.substr(i));
-    if (n > 0) {
-      if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-      i += n;
-    } else {
-      if (start == std::string_view::npos) start = i;
-      size_t length = utf8_sequence_length(text.substr(i));
-      i += length == 0 ? 1 : length;
-    }
-  }
-  if (start != std::string_view::npos) out.push_back(text.substr(start));
-  return out;
-}
-
-// A 16-bit port as the usual integer parsers read it: an optional "+", then decimal digits.
-platform::Result<uint16_t> parse_port(std::string_view word) {
-  if (word.empty())
-    return platform::fail(proxy_startup_error("cannot parse integer from empty string"));
-  if (word[0] == '+') word.remove_prefix(1);
-  if (word.empty()) return platform::fail(proxy_startup_error("invalid digit found in string"));
-  uint32_t value = 0;
-  for (char c : word) {
-    if (!is_ascii_digit(c))
-      return platform::fail(proxy_startup_error("invalid digit found in string"));
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > 65535) {
-      return platform::fail(proxy_startup_error("number too large to fit in target type"));
-    }
-  }
-  return static_cast<uint16_t>(value);
-}
 
 std::string_view name_of(std::string_view entry) {
   return entry.substr(0, entry.find('='));
@@ -82,22 +37,6 @@ std::vector<std::string> proxy_environment(std::string_view session_id,
 }
 
 }  // namespace
-
-platform::Result<std::pair<uint16_t, uint16_t>> parse_handshake_line(std::string_view line) {
-  std::string_view trimmed = trim_white_space(line);
-  if (trimmed.starts_with("OK ")) {
-    auto ports = words(trimmed.substr(3));
-    if (ports.empty()) return platform::fail(proxy_startup_error("proxy startup handshake failed"));
-    uint16_t http = TRY(parse_port(ports[0]));
-    if (ports.size() == 1) return std::pair<uint16_t, uint16_t>{http, 0};
-    uint16_t socks = TRY(parse_port(ports[1]));
-    return std::pair<uint16_t, uint16_t>{http, socks};
-  }
-  if (trimmed.starts_with("ERR ")) {
-    return platform::fail(proxy_startup_error(sanitize_label(trimmed.substr(4))));
-  }
-  return platform::fail(proxy_startup_error("proxy startup handshake failed"));
-}
 
 platform::Result<ProxyChild> spawn_proxy_child(std::string_view policy_json,
                                                std::string_view session_id,

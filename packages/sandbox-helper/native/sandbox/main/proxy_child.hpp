@@ -15,11 +15,9 @@
 //   <self> --run-proxy --policy-json <compact network policy>
 // (no shell; the JSON is one argument) with VELTRO_SANDBOX_SESSION_ID set to the launcher's
 // session id, standard input on /dev/null, standard output a pipe and standard error passed
-// through only when SBX_DEBUG is set. Its first line on standard output is the hand-shake:
-//   "OK <http port> <socks port>"  (one port: the SOCKS port is 0)
-//   "ERR <sanitised error>"
-// read within 5 seconds; a line longer than 64 KiB is refused. Every failure kills and
-// reaps the process, so a failed start leaves nothing running.
+// through only when SBX_DEBUG is set. Its first line on standard output is the hand-shake
+// (network/handshake_line.hpp), read within 5 seconds; a line longer than 64 KiB is refused. Every
+// failure kills and reaps the process, so a failed start leaves nothing running.
 namespace sandbox {
 
 // Dropping it kills and reaps the proxy process.
@@ -44,8 +42,5 @@ constexpr size_t kMaxHandshakeLine = 64 * 1024;
 platform::Result<ProxyChild> spawn_proxy_child(std::string_view policy_json,
                                                std::string_view session_id,
                                                const ProxyProgram& program = {});
-
-// The two ports of a hand-shake line (valid UTF-8, line end included or not).
-platform::Result<std::pair<uint16_t, uint16_t>> parse_handshake_line(std::string_view line);
 
 }  // namespace sandbox

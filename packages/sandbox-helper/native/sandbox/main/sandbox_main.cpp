@@ -5,9 +5,9 @@
 #include "packages/sandbox-helper/native/sandbox/main/cli.hpp"
 #include "packages/sandbox-helper/native/sandbox/main/network_decision.hpp"
 #include "packages/sandbox-helper/native/sandbox/main/policy_file.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/handshake_line.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/proxy_startup.hpp"
 #include "packages/sandbox-helper/native/sandbox/runner/run_sandboxed_command.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/session_id.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
@@ -25,14 +25,13 @@ int fail_with(std::string message) {
 
 int proxy_mode(const Cli& cli) {
   if (!cli.policy_json) {
-    (void)platform::write_stdout("ERR missing_policy\n");
+    write_proxy_handshake_error("missing_policy");
     return fail_with("Error: --policy-json is required in proxy mode");
   }
   auto result = run_proxy_mode(*cli.policy_json);
   if (result) return 0;
   std::string error = result.error().text();  // a proxy error's text
-  // The hand-shake line the launcher reads; a closed standard output is ignored.
-  (void)platform::write_stdout("ERR " + sanitize_label(error) + "\n");
+  write_proxy_handshake_error(error);
   return fail_with("Error: Failed to start proxy: " + error);
 }
 

@@ -8,13 +8,12 @@
 #include <limits>
 #include <memory>
 
-#include "packages/sandbox-helper/native/sandbox/network/connection/destination_check.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/connection/outgoing_connect.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/connection/tunnel.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/http/connect_target.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http/http_date.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http/proxy_request.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http/text_response.hpp"
-#include "packages/sandbox-helper/native/sandbox/network/policy/request_target.hpp"
 
 namespace sandbox {
 namespace {
@@ -236,30 +235,21 @@ asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const P
   auto host_field = request.find(http::field::host);
   std::optional<std::string_view> host;
   if (host_field != request.end()) host = host_field->value();
-  auto target = request_url(request.target(), host);
-  if (!target) {
-    const std::string text = "proxy request error: " + target.error().text();
-    co_return after_answer(co_await answer_text(client, http::status::bad_request, text));
+  auto decided = co_await decide_plain_request(request.target(), host, state);
+  if (auto* refused = std::get_if<TextAnswer>(&decided)) {
+    co_return after_answer(co_await answer_text(client, refused->status, refused->text));
   }
-  if (target->scheme != "http") {
-    const std::string page =
-        refuse_unsupported_scheme(state, target->scheme, target->host, target->port);
-    co_return after_answer(co_await answer_text(client, http::status::forbidden, page));
-  }
-  CheckedDestination checked =
-      co_await check_destination(state, "http", target->host, target->port);
-  if (!checked.allowed) {
-    co_return after_answer(
-        co_await answer_text(client, http::status::forbidden, checked.blocked_page));
-  }
-  if (loops_back(checked.addresses, target->port, state.http_port)) {
+  auto& destination = std::get<PlainDestination>(decided);
+  const RequestTarget& target = destination.target;
+  const CheckedDestination& checked = destination.checked;
+  if (loops_back(checked.addresses, target.port, state.http_port)) {
     const std::string text = "proxy request error: the destination is this proxy";
     co_return after_answer(co_await answer_text(client, http::status::bad_request, text));
   }
 
   auto executor = client.socket.get_executor();
   auto origin =
-      co_await connect_to_any(executor, checked.addresses, target->port, checked.lookup_error);
+      co_await connect_to_any(executor, checked.addresses, target.port, checked.lookup_error);
   if (!origin) {
     const std::string text = "error trying to connect: " + origin.error().text();
     co_return after_answer(co_await answer_text(client, http::status::bad_request, text));
@@ -268,7 +258,7 @@ asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const P
   // The request head, then its body as it arrives, while the response is awaited: the
   // origin may answer early, and a client that waits for "100 Continue" sends its body
   // only once the origin's interim answer has reached it.
-  UpstreamRequest upstream = upstream_request(request, *target);
+  UpstreamRequest upstream = upstream_request(request, target);
   http::request_serializer<http::buffer_body> request_out(upstream);
   error_code ec;
   upstream.body().data = nullptr;

@@ -5,12 +5,10 @@
 #include <memory>
 #include <optional>
 
-#include "packages/sandbox-helper/native/sandbox/network/connection/destination_check.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http/connect_target.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http/h2_session.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http/h2_tunnel.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http/http_date.hpp"
-#include "packages/sandbox-helper/native/sandbox/network/policy/request_target.hpp"
 
 namespace sandbox {
 namespace {
@@ -232,19 +230,11 @@ asio::awaitable<void> H2Connection::answer_plain(std::shared_ptr<H2Stream> strea
   std::string target = stream->authority.empty()
                            ? stream->path
                            : stream->scheme + "://" + stream->authority + stream->path;
-  auto url = request_url(target, stream->host);
-  if (!url) {
-    answer_text(*stream, {http::status::bad_request, "proxy request error: " + url.error().text()});
-    co_return;
-  }
-  if (url->scheme != "http") {
-    answer_text(*stream, {http::status::forbidden,
-                          refuse_unsupported_scheme(state_, url->scheme, url->host, url->port)});
-    co_return;
-  }
-  CheckedDestination checked = co_await check_destination(state_, "http", url->host, url->port);
-  if (!checked.allowed) {
-    answer_text(*stream, {http::status::forbidden, std::move(checked.blocked_page)});
+  std::optional<std::string_view> host;
+  if (stream->host) host = *stream->host;
+  auto decided = co_await decide_plain_request(target, host, state_);
+  if (auto* refused = std::get_if<TextAnswer>(&decided)) {
+    answer_text(*stream, *refused);
     co_return;
   }
   answer_text(*stream, {http::status::bad_request, "request has unsupported HTTP version"});

@@ -2,7 +2,7 @@
 
 // The server side of one HTTP/2 connection as nghttp2 keeps it, with the settings the
 // proxy announces and the limits it holds clients to. Bytes go in through receive() and
-// come out of next_output(); everything the client asks is passed on to an H2Handler,
+// come out of take_output(); everything the client asks is passed on to an H2Handler,
 // from inside those calls.
 
 #include <nghttp2/nghttp2.h>
@@ -67,7 +67,7 @@ class H2Session {
   H2Session& operator=(const H2Session&) = delete;
 
   // Bytes read from the client. An error means the connection cannot go on (a protocol
-  // error is answered with GOAWAY first, through next_output).
+  // error is answered with GOAWAY first, through take_output).
   platform::Status receive(std::span<const uint8_t> bytes);
 
   // Appends what the session has to send, up to about `limit` bytes.

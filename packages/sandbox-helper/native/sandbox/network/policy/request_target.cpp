@@ -5,30 +5,10 @@
 #include <algorithm>
 
 #include "packages/sandbox-helper/native/sandbox/network/policy/host_text.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/port_number.hpp"
 
 namespace sandbox {
 namespace {
-
-constexpr std::string_view kEmpty = "cannot parse integer from empty string";
-constexpr std::string_view kInvalidDigit = "invalid digit found in string";
-constexpr std::string_view kTooLarge = "number too large to fit in target type";
-
-// A port as the standard integer reading takes it: one optional "+", then digits, read
-// left to right, so an overflow is reported before a later bad character.
-platform::Result<uint16_t> read_port(std::string_view text) {
-  if (text.empty()) return platform::fail(std::string(kEmpty));
-  if (text.front() == '+') {
-    text.remove_prefix(1);
-    if (text.empty()) return platform::fail(std::string(kInvalidDigit));
-  }
-  uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return platform::fail(std::string(kInvalidDigit));
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > 65535) return platform::fail(std::string(kTooLarge));
-  }
-  return static_cast<uint16_t>(value);
-}
 
 bool is_printable_header(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) {
@@ -54,12 +34,12 @@ platform::Result<HostPort> parse_authority(std::string_view text, uint16_t defau
     std::string host(text.substr(1, close - 1));
     std::string_view after = text.substr(close + 1);
     if (!after.starts_with(':')) return HostPort{std::move(host), default_port};
-    return HostPort{std::move(host), TRY(read_port(after.substr(1)))};
+    return HostPort{std::move(host), TRY(parse_port_number(after.substr(1)))};
   }
   std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos || !is_ascii_digits(text.substr(colon + 1)))
     return HostPort{std::string(text), default_port};
-  uint16_t port = TRY(read_port(text.substr(colon + 1)));
+  uint16_t port = TRY(parse_port_number(text.substr(colon + 1)));
   return HostPort{std::string(text.substr(0, colon)), port};
 }
 
