@@ -9,13 +9,11 @@
 namespace filetypes {
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(pos);
+  auto lead = static_cast<unsigned char>(text[pos]);
   if (lead < 0x80) return text[pos++];
   std::size_t length = platform::utf8_sequence_length(text.substr(pos));
-  if (length == 0) return kRawByteBase + byte(pos++);
-  char32_t cp = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (byte(pos + i) & 0x3F);
+  if (length == 0) return kRawByteBase + static_cast<unsigned char>(text[pos++]);
+  char32_t cp = platform::decode_utf8(text.substr(pos), length);
   pos += length;
   return cp;
 }
@@ -23,20 +21,8 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
 void append_code_point(std::string& out, char32_t cp) {
   if (cp >= kRawByteBase) {
     out += static_cast<char>(cp - kRawByteBase);
-  } else if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    platform::append_utf8(out, cp);
   }
 }
 

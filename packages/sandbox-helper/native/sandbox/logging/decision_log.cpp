@@ -8,11 +8,11 @@
 #include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sha256_hex.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 #include "platform/append_file.hpp"
 #include "platform/files.hpp"
 #include "platform/proc.hpp"
 #include "platform/standard_streams.hpp"
+#include "platform/utf8.hpp"
 
 namespace sandbox {
 
@@ -27,7 +27,8 @@ std::string decision_log_label(const std::filesystem::path& path) {
     if (!part.empty() && (part != "." || parts.empty())) parts.push_back(part);
     text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
   }
-  if (parts.empty() || parts.back() == "." || parts.back() == ".." || !is_utf8(parts.back())) {
+  if (parts.empty() || parts.back() == "." || parts.back() == ".." ||
+      !platform::is_utf8(parts.back())) {
     return "decision.log";
   }
   return sanitize_label(parts.back());
@@ -38,9 +39,10 @@ DecisionLog open_decision_log(std::optional<std::filesystem::path> path, std::st
   if (!path) return log;
   auto fd = platform::open_append(*path, 0600);
   if (!fd) {
-    platform::write_stderr_line(fmt::format(
-        "sandbox: network decision log unavailable (label={}, hash={}, err={})",
-        decision_log_label(*path), sha256_hex(utf8_lossy(path->native())), fd.error().text()));
+    platform::write_stderr_line(
+        fmt::format("sandbox: network decision log unavailable (label={}, hash={}, err={})",
+                    decision_log_label(*path), sha256_hex(platform::utf8_lossy(path->native())),
+                    fd.error().text()));
     return log;
   }
   log.file = std::make_shared<DecisionLogFile>();

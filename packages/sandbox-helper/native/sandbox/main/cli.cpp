@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace sandbox {
 namespace {
@@ -99,14 +99,14 @@ std::optional<CliExit> store(Cli& cli, const Option& option, const std::string& 
       }
       break;
     case Kind::text:
-      if (!is_utf8(value))
+      if (!platform::is_utf8(value))
         return usage_error("invalid UTF-8 was detected in one or more arguments");
       break;
     case Kind::port:
       if (!parse_port(value)) {
         return usage_error(
             fmt::format("invalid value '{}' for '{}': not a port number (0 to 65535)",
-                        utf8_lossy(value), display(option)));
+                        platform::utf8_lossy(value), display(option)));
       }
       break;
   }
@@ -140,7 +140,8 @@ std::variant<Cli, CliExit> parse_command_line(std::span<const std::string> argv)
     if (arg == "-h" || arg == "--help") return help();
     if (!arg.starts_with("--")) {
       if (arg.size() > 1 && arg[0] == '-') {
-        return usage_error(fmt::format("unexpected argument '{}' found", utf8_lossy(arg)));
+        return usage_error(
+            fmt::format("unexpected argument '{}' found", platform::utf8_lossy(arg)));
       }
       break;  // the command starts here
     }
@@ -152,14 +153,15 @@ std::variant<Cli, CliExit> parse_command_line(std::span<const std::string> argv)
       if (candidate.name == name) option = &candidate;
     }
     if (!option) {
-      return usage_error(fmt::format("unexpected argument '--{}' found", utf8_lossy(name)));
+      return usage_error(
+          fmt::format("unexpected argument '--{}' found", platform::utf8_lossy(name)));
     }
     std::string value;
     if (option->kind == Kind::flag) {
       if (equals != std::string_view::npos) {
         return usage_error(
             fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                        utf8_lossy(body.substr(equals + 1)), display(*option)));
+                        platform::utf8_lossy(body.substr(equals + 1)), display(*option)));
       }
     } else if (equals != std::string_view::npos) {
       value = body.substr(equals + 1);
@@ -172,7 +174,7 @@ std::variant<Cli, CliExit> parse_command_line(std::span<const std::string> argv)
     if (auto exit = store(cli, *option, value)) return *exit;
   }
   for (; i < args.size(); ++i) {
-    if (!is_utf8(args[i]))
+    if (!platform::is_utf8(args[i]))
       return usage_error("invalid UTF-8 was detected in one or more arguments");
     cli.command.push_back(args[i]);
   }

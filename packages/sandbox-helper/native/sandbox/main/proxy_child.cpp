@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "packages/sandbox-helper/native/sandbox/network/handshake_line.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 #include "platform/environment.hpp"
 #include "platform/pipe.hpp"
 #include "platform/read_line.hpp"
+#include "platform/utf8.hpp"
 
 namespace sandbox {
 namespace {
@@ -81,7 +81,7 @@ platform::Result<ProxyChild> spawn_proxy_child(std::string_view policy_json,
   if (read->end == End::too_long) {
     return platform::fail(proxy_startup_error("proxy startup handshake line too long"));
   }
-  if (!is_utf8(read->bytes)) {
+  if (!platform::is_utf8(read->bytes)) {
     return platform::fail(proxy_startup_error("stream did not contain valid UTF-8"));
   }
   auto [http_port, socks_port] = TRY(parse_handshake_line(read->bytes));

@@ -10,10 +10,10 @@
 #include "packages/sandbox-helper/native/sandbox/runner/run_sandboxed_command.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/session_id.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/standard_streams.hpp"
+#include "platform/utf8.hpp"
 
 namespace sandbox {
 namespace {
@@ -52,10 +52,11 @@ int command_run(const Cli& cli, const ProxyProgram& proxy_program) {
   if (!cli.policy) return fail_with("Error: --policy is required");
   const auto& policy_path = *cli.policy;
   auto text = platform::read_file(policy_path);
-  if (text && !is_utf8(*text)) text = platform::fail("stream did not contain valid UTF-8");
+  if (text && !platform::is_utf8(*text))
+    text = platform::fail("stream did not contain valid UTF-8");
   if (!text) {
     return fail_with(fmt::format("Error: Failed to read policy file {}: {}",
-                                 utf8_lossy(policy_path.native()), text.error().text()));
+                                 platform::utf8_lossy(policy_path.native()), text.error().text()));
   }
   auto policy = parse_policy_file(*text);
   if (!policy) return fail_with("Error: Failed to parse policy file: " + policy.error().text());

@@ -9,16 +9,16 @@
 #include "packages/sandbox-helper/native/sandbox/util/proxy_error.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 #include "platform/standard_streams.hpp"
+#include "platform/utf8.hpp"
 
 namespace sandbox {
 namespace {
 
 // The length of the white space character at the start of `text`, or 0.
 size_t space_at(std::string_view text) {
-  size_t length = utf8_sequence_length(text);
-  return length > 0 && is_white_space(decode_utf8(text, length)) ? length : 0;
+  size_t length = platform::utf8_sequence_length(text);
+  return length > 0 && is_white_space(platform::decode_utf8(text, length)) ? length : 0;
 }
 
 std::vector<std::string_view> words(std::string_view text) {
@@ -32,7 +32,7 @@ std::vector<std::string_view> words(std::string_view text) {
       i += n;
     } else {
       if (start == std::string_view::npos) start = i;
-      size_t length = utf8_sequence_length(text.substr(i));
+      size_t length = platform::utf8_sequence_length(text.substr(i));
       i += length == 0 ? 1 : length;
     }
   }

@@ -9,8 +9,8 @@
 #include "packages/sandbox-helper/native/sandbox/network/proxy_server.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/proxy_error.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/session_id.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 #include "platform/environment.hpp"
+#include "platform/utf8.hpp"
 
 namespace sandbox {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 // The launcher passes its own session id down; without a usable one the proxy makes one.
 std::string proxy_session_id() {
   auto given = platform::environment_variable("VELTRO_SANDBOX_SESSION_ID");
-  if (given && is_utf8(*given)) return *given;
+  if (given && platform::is_utf8(*given)) return *given;
   return default_session_id();
 }
 

@@ -1,6 +1,7 @@
 #include "packages/sandbox-helper/native/sandbox/runner/command_line.hpp"
 
 #include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
+#include "platform/utf8.hpp"
 
 namespace sandbox {
 
@@ -30,7 +31,7 @@ std::u16string build_command_line(const std::vector<std::string>& command) {
     if (&argument != &command.front()) line += ' ';
     line += quote_argument(argument);
   }
-  std::u16string wide = *to_utf16(utf8_lossy(line));
+  std::u16string wide = *to_utf16(platform::utf8_lossy(line));
   wide += u'\0';
   return wide;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
+#include "platform/utf8.hpp"
 
 namespace sandbox {
 namespace {
@@ -34,7 +35,7 @@ std::u16string build_environment_block(const EnvironmentMap& env) {
   std::u16string block;
   for (const auto& [key, value] : sorted) {
     // The map holds UTF-8 texts only; the lossy form just keeps that promise visible.
-    block += *to_utf16(utf8_lossy(std::string(key.name) + "=" + *value));
+    block += *to_utf16(platform::utf8_lossy(std::string(key.name) + "=" + *value));
     block += u'\0';
   }
   block += u'\0';

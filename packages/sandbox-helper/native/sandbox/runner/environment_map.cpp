@@ -1,7 +1,7 @@
 #include "packages/sandbox-helper/native/sandbox/runner/environment_map.hpp"
 
-#include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 #include "platform/environment.hpp"
+#include "platform/utf8.hpp"
 
 namespace sandbox {
 
@@ -22,7 +22,7 @@ EnvironmentMap collect_process_environment() {
   EnvironmentMap map;
   for (const std::string& entry : platform::environment_entries()) {
     size_t equals = entry.find('=', 1);
-    if (equals == std::string::npos || !is_utf8(entry)) continue;
+    if (equals == std::string::npos || !platform::is_utf8(entry)) continue;
     map.set(std::string_view(entry).substr(0, equals), entry.substr(equals + 1));
   }
   return map;

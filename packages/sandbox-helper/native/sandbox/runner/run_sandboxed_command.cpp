@@ -13,6 +13,7 @@
 #include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 #include "platform/child_process.hpp"
 #include "platform/environment.hpp"
+#include "platform/utf8.hpp"
 
 namespace sandbox {
 namespace {
@@ -30,7 +31,7 @@ platform::Result<EnvironmentMap> prepare_environment(NetworkMode mode,
   if (mode == NetworkMode::Proxied) TRY(apply_proxy_variables(env, ports));
   platform::Path stubs = TRY(write_deny_shims());
   remove_download_stubs(stubs);
-  prepend_to_path(env, utf8_lossy(stubs.native()));
+  prepend_to_path(env, platform::utf8_lossy(stubs.native()));
   reorder_pathext(env);
   return env;
 }

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 #include "platform/environment.hpp"
+#include "platform/utf8.hpp"
 
 namespace sandbox {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 std::optional<std::string> current_value(const EnvironmentMap& env, std::string_view name) {
   if (const std::string* value = env.find(name)) return *value;
   std::optional<std::string> inherited = platform::environment_variable(name);
-  if (inherited && !is_utf8(*inherited)) return std::nullopt;
+  if (inherited && !platform::is_utf8(*inherited)) return std::nullopt;
   return inherited;
 }
 

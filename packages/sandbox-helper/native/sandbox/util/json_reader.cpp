@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace sandbox {
 namespace {
@@ -252,7 +252,7 @@ Result<std::string> JsonReader::string_token() {
       return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
     }
     if (b >= 0x80) {
-      size_t length = utf8_sequence_length(text_.substr(pos_));
+      size_t length = platform::utf8_sequence_length(text_.substr(pos_));
       if (length == 0) {
         ++pos_;
         return fail(error("invalid UTF-8 in string"));
@@ -300,7 +300,7 @@ Result<std::string> JsonReader::string_token() {
           }
           unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, unit);
+        platform::append_utf8(out, unit);
         break;
       }
       default:

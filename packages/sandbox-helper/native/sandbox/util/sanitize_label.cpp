@@ -1,6 +1,6 @@
 #include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
 
-#include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace sandbox {
 namespace {
@@ -17,7 +17,7 @@ std::string sanitize_label(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    size_t length = utf8_sequence_length(text);
+    size_t length = platform::utf8_sequence_length(text);
     out += length == 1 && kept(text[0]) ? text[0] : '_';
     text.remove_prefix(length == 0 ? 1 : length);
   }

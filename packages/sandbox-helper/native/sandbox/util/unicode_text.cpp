@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/utf8.hpp"
+
 namespace sandbox {
 namespace {
 
@@ -99,21 +101,6 @@ std::string from_utf16(std::u16string_view text) {
   return out;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  if (is_ascii(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    size_t start = i;
-    if (next_code_point(bytes, i) < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.substr(start, i - start));
-    }
-  }
-  return out;
-}
-
 std::string to_upper_full(std::string_view text) {
   if (is_ascii(text)) {
     std::string upper(text);
@@ -123,7 +110,7 @@ std::string to_upper_full(std::string_view text) {
     return upper;
   }
   std::optional<std::u16string> wide = to_utf16(text);
-  if (!wide) wide = to_utf16(utf8_lossy(text));
+  if (!wide) wide = to_utf16(platform::utf8_lossy(text));
   std::u16string upper(wide->size() + 16, u'\0');
   for (;;) {
     UErrorCode status = U_ZERO_ERROR;

@@ -19,8 +19,6 @@ bool contains_white_space(std::string_view text);
 std::optional<std::u16string> to_utf16(std::string_view text);
 // UTF-16 back to UTF-8, an unpaired surrogate becoming U+FFFD.
 std::string from_utf16(std::u16string_view text);
-// The bytes as UTF-8 text, each invalid sequence becoming U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // The Unicode default full upper-case mapping (one character may become several).
 std::string to_upper_full(std::string_view text);

@@ -2,29 +2,33 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "platform/utf8.hpp"
+
 namespace sandbox {
 namespace {
 
-bool is_space(UChar32 c) {
+bool is_space(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');  // no call for ASCII
-  return u_isUWhiteSpace(c);
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
-// The character ending at `end`, as (code point, byte length); -1 for a stray byte.
-std::pair<UChar32, int> last_char(std::string_view text, std::size_t end) {
+// The length of the white space character at the start of `text`, or 0.
+std::size_t space_at(std::string_view text) {
+  std::size_t length = platform::utf8_sequence_length(text);
+  return length > 0 && is_space(platform::decode_utf8(text, length)) ? length : 0;
+}
+
+// The length of the white space character ending at `end`, or 0.
+std::size_t space_before(std::string_view text, std::size_t end) {
   std::size_t start = end - 1;
   while (start > 0 && end - start < 4 && (static_cast<uint8_t>(text[start]) & 0xc0) == 0x80)
     --start;
-  int32_t i = static_cast<int32_t>(start);
-  UChar32 c;
-  U8_NEXT(text.data(), i, static_cast<int32_t>(end), c);
-  if (static_cast<std::size_t>(i) != end) return {-1, 1};
-  return {c, static_cast<int>(end - start)};
+  std::size_t length = space_at(text.substr(start, end - start));
+  return length == end - start ? length : 0;
 }
 
 }  // namespace
@@ -32,17 +36,15 @@ std::pair<UChar32, int> last_char(std::string_view text, std::size_t end) {
 std::string_view trim_unicode_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    int32_t i = static_cast<int32_t>(begin);
-    UChar32 c;
-    U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
-    if (!is_space(c)) break;
-    begin = static_cast<std::size_t>(i);
+    std::size_t length = space_at(text.substr(begin));
+    if (length == 0) break;
+    begin += length;
   }
   std::size_t end = text.size();
   while (end > begin) {
-    auto [c, length] = last_char(text, end);
-    if (!is_space(c)) break;
-    end -= static_cast<std::size_t>(length);
+    std::size_t length = space_before(text, end);
+    if (length == 0) break;
+    end -= length;
   }
   return text.substr(begin, end - begin);
 }
@@ -73,23 +75,19 @@ std::string to_lower_unicode(std::string_view text) {
   // Character by character, so that a stray byte stays as it is.
   std::string out;
   std::vector<UChar> wide;
-  int32_t i = 0, size = static_cast<int32_t>(text.size());
+  std::size_t i = 0, size = text.size();
   while (i < size) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(text.data(), i, size, c);
-    if (c < 0) {
-      out.append(text.substr(start, i - start));
+    std::size_t start = i;
+    if (platform::utf8_sequence_length(text.substr(i)) == 0) {
+      out += text[i++];
       continue;
     }
     // Runs of valid characters go through ICU together (final sigma needs its context).
-    int32_t run_end = i;
+    std::size_t run_end = i;
     while (run_end < size) {
-      int32_t next = run_end;
-      UChar32 d;
-      U8_NEXT(text.data(), next, size, d);
-      if (d < 0) break;
-      run_end = next;
+      std::size_t length = platform::utf8_sequence_length(text.substr(run_end));
+      if (length == 0) break;
+      run_end += length;
     }
     std::string_view run = text.substr(start, run_end - start);
     UErrorCode status = U_ZERO_ERROR;

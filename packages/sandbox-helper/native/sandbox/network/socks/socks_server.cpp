@@ -11,8 +11,8 @@
 #include "packages/sandbox-helper/native/sandbox/network/connection/tunnel.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/policy/request_target.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/socks/socks_wire.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/utf8.hpp"
 #include "platform/standard_streams.hpp"
+#include "platform/utf8.hpp"
 
 namespace sandbox {
 namespace {
@@ -108,7 +108,8 @@ asio::awaitable<platform::Result<SocksRequest>> read_request(tcp::socket& client
     CO_TRY(length);
     auto name = co_await read_exact(client, byte_at(*length, 0), deadline);
     CO_TRY(name);
-    if (!is_utf8(*name)) co_return platform::fail(socks_protocol_error("invalid domain encoding"));
+    if (!platform::is_utf8(*name))
+      co_return platform::fail(socks_protocol_error("invalid domain encoding"));
     request.address_bytes += *length + *name;
     request.host = std::move(*name);
   } else {
