@@ -36,6 +36,7 @@ bool parse_number(std::string_view text, T& out) {
 constexpr size_t kPpidField = 1;
 constexpr size_t kUtimeField = 11;
 constexpr size_t kStimeField = 12;
+constexpr size_t kThreadsField = 17;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -97,9 +98,9 @@ Result<ProcStat> parse_proc_stat(std::string_view line) {
 
   std::string_view rest = line.substr(close + 1);
   uint64_t utime = 0, stime = 0;
-  bool have_ppid = false, have_utime = false, have_stime = false;
+  bool have_ppid = false, have_utime = false, have_stime = false, have_threads = false;
   size_t field = 0;
-  while (!rest.empty() && field <= kStimeField) {
+  while (!rest.empty() && field <= kThreadsField) {
     size_t skip = rest.find_first_not_of(" \n");
     if (skip == std::string_view::npos) break;
     rest.remove_prefix(skip);
@@ -109,11 +110,18 @@ Result<ProcStat> parse_proc_stat(std::string_view line) {
     if (field == kPpidField) have_ppid = parse_number(token, stat.ppid);
     if (field == kUtimeField) have_utime = parse_number(token, utime);
     if (field == kStimeField) have_stime = parse_number(token, stime);
+    if (field == kThreadsField) have_threads = parse_number(token, stat.threads);
     ++field;
   }
-  if (!have_ppid || !have_utime || !have_stime) return fail("malformed process stat line");
+  if (!have_ppid || !have_utime || !have_stime || !have_threads) {
+    return fail("malformed process stat line");
+  }
   stat.cpu_ticks = utime + stime;
   return stat;
+}
+
+uint64_t ProcStat::cpu_ms() const {
+  return cpu_ticks * 1000 / static_cast<uint64_t>(clock_ticks_per_second());
 }
 
 Result<std::vector<ProcessEntry>> snapshot_processes(const Path& proc_root) {
@@ -134,6 +142,8 @@ Result<std::vector<ProcessEntry>> snapshot_processes(const Path& proc_root) {
     auto name = executable_name_at(::dirfd(dir.get()), exe_path.c_str());
     entries.push_back({pid, stat->ppid, name ? std::move(*name) : std::move(stat->name)});
   }
+  // Linux lists ascending ids already; a made-up tree may not.
+  std::ranges::stable_sort(entries, {}, &ProcessEntry::pid);
   return entries;
 }
 
@@ -148,13 +158,58 @@ Result<ProcessHandle> open_process(uint32_t pid, const Path& proc_root) {
     raw = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return fail_last_os();
-  return ProcessHandle(Fd(raw));
+  return ProcessHandle(Fd(raw), pid);
+}
+
+Result<ProcStat> ProcessHandle::stat() const {
+  auto line = TRY(read_small_file_at(dir_.get(), "stat"));
+  return parse_proc_stat(line);
 }
 
 Result<uint64_t> ProcessHandle::cpu_time_ms() const {
-  auto line = TRY(read_small_file_at(dir_.get(), "stat"));
-  auto stat = TRY(parse_proc_stat(line));
-  return stat.cpu_ticks * 1000 / static_cast<uint64_t>(clock_ticks_per_second());
+  return TRY(stat()).cpu_ms();
+}
+
+Status ProcessHandle::append_children(uint32_t tid, std::vector<uint32_t>& out) const {
+  std::string path = "task/" + std::to_string(tid) + "/children";
+  auto text = TRY(read_small_file_at(dir_.get(), path.c_str()));
+  // "12 34 56 ": each id followed by a space.
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t end = std::min(rest.find_first_of(" \n"), rest.size());
+    if (end > 0) {
+      uint32_t pid;
+      if (!parse_number(rest.substr(0, end), pid)) return fail("malformed children list");
+      out.push_back(pid);
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return {};
+}
+
+Result<std::vector<uint32_t>> ProcessHandle::thread_ids() const {
+  int raw;
+  do {
+    raw = ::openat(dir_.get(), "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return fail_last_os();
+  DIR* stream = ::fdopendir(raw);
+  if (stream == nullptr) {
+    int error = errno;
+    ::close(raw);
+    return fail_os(error);
+  }
+  DirStream dir(stream);
+  std::vector<uint32_t> tids;
+  while (dirent* entry = ::readdir(dir.get())) {
+    uint32_t tid;
+    if (parse_number(std::string_view(entry->d_name), tid)) tids.push_back(tid);
+  }
+  return tids;
+}
+
+std::optional<std::string> ProcessHandle::executable_name() const {
+  return executable_name_at(dir_.get(), "exe");
 }
 
 Result<uint64_t> ProcessHandle::working_set_bytes() const {
@@ -188,6 +243,10 @@ bool is_process(uint32_t pid, const Path& proc_root) {
 
 uint32_t current_process_id() {
   return static_cast<uint32_t>(::getpid());
+}
+
+bool has_children_lists(const Path& proc_root) {
+  return ::faccessat(AT_FDCWD, (proc_root / "thread-self" / "children").c_str(), R_OK, 0) == 0;
 }
 
 }  // namespace platform

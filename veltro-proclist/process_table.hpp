@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/proc.hpp"
+#include "veltro-proclist/breadth_first.hpp"
 
 namespace veltro_proclist {
 
@@ -30,14 +31,12 @@ struct ProcessTable {
 };
 
 // Fills the table from a snapshot of the system; false when no snapshot can be taken.
-bool SnapshotProcesses(ProcessTable& table);
+bool SnapshotProcesses(ProcessTable& table, const platform::Path& proc_root = "/proc");
 
 // Replaces the table with a fresh snapshot; an empty, invalid table when that fails.
-void RefreshProcessTable(ProcessTable& table);
+void RefreshProcessTable(ProcessTable& table, const platform::Path& proc_root = "/proc");
 
-// Each root followed by its descendants, breadth-first, at most kMaxIdsPerRoot ids per
-// root. One visited set serves all roots, so every id appears once and cycles end.
-inline constexpr size_t kMaxIdsPerRoot = 4096;
+// The table's walk (WalkBreadthFirst); nothing when the table is invalid.
 std::vector<uint32_t> CollectDescendants(const ProcessTable& table,
                                          std::span<const uint32_t> roots);
 

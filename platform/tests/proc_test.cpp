@@ -21,18 +21,19 @@
 namespace platform {
 namespace {
 
-TEST(ProcStat, ReadsParentNameAndCpuTicks) {
+TEST(ProcStat, ReadsParentNameCpuTicksAndThreads) {
   struct Case {
     const char* line;
     uint32_t ppid;
     const char* name;
     uint64_t ticks;
+    uint32_t threads;
   };
   const Case cases[] = {
-      {"42 (node) S 7 42 42 0 -1 4194560 1 0 0 0 150 25 0 0 20 0 11 0 5 6 7\n", 7, "node", 175},
+      {"42 (node) S 7 42 42 0 -1 4194560 1 0 0 0 150 25 0 0 20 0 11 0 5 6 7\n", 7, "node", 175, 11},
       // Names may hold spaces and parentheses: the name ends at the last ')'.
-      {"9 (a) (b c)) R 1 9 9 0 -1 0 0 0 0 0 3 4 0 0", 1, "a) (b c)", 7},
-      {"1 () S 0 1 1 0 -1 0 0 0 0 0 0 0 0 0", 0, "", 0},
+      {"9 (a) (b c)) R 1 9 9 0 -1 0 0 0 0 0 3 4 0 0 20 0 1", 1, "a) (b c)", 7, 1},
+      {"1 () S 0 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 5 6 0", 0, "", 0, 1},
   };
   for (const Case& c : cases) {
     auto stat = parse_proc_stat(c.line);
@@ -40,11 +41,14 @@ TEST(ProcStat, ReadsParentNameAndCpuTicks) {
     EXPECT_EQ(stat->ppid, c.ppid) << c.line;
     EXPECT_EQ(stat->name, c.name) << c.line;
     EXPECT_EQ(stat->cpu_ticks, c.ticks) << c.line;
+    EXPECT_EQ(stat->threads, c.threads) << c.line;
   }
-  for (const char* bad : {"", "42 node S 7", "42 (node) S 7 42 42 0 -1 0 0 0 0 0 150",
-                          "42 (node) S -7 42 42 0 -1 0 0 0 0 0 1 2",
-                          "42 (node) S 4294967296 42 42 0 -1 0 0 0 0 0 1 2",
-                          "42 (node) S 7 42 42 0 -1 0 0 0 0 0 x 2"}) {
+  for (const char* bad :
+       {"", "42 node S 7", "42 (node) S 7 42 42 0 -1 0 0 0 0 0 150",
+        "42 (node) S -7 42 42 0 -1 0 0 0 0 0 1 2",
+        "42 (node) S 4294967296 42 42 0 -1 0 0 0 0 0 1 2", "42 (node) S 7 42 42 0 -1 0 0 0 0 0 x 2",
+        "42 (node) S 7 42 42 0 -1 0 0 0 0 0 1 2 0 0 20 0",
+        "42 (node) S 7 42 42 0 -1 0 0 0 0 0 1 2 0 0 20 0 x 0 5 6 7"}) {
     EXPECT_FALSE(parse_proc_stat(bad)) << bad;
   }
 }
@@ -73,10 +77,10 @@ TEST(Snapshot, ReadsEveryNumberedEntryAndSkipsTheRest) {
     ASSERT_TRUE(platform::make_dirs(proc / pid));
     ASSERT_TRUE(platform::write_file(proc / pid / "stat", line));
   };
-  stat("1", "1 (init) S 0 1 1 0 -1 0 0 0 0 0 1 1 0 0\n");
-  stat("42", "42 (my prog) S 1 42 42 0 -1 0 0 0 0 0 1 1 0 0\n");
+  stat("42", "42 (my prog) S 1 42 42 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 5 6 7\n");
+  stat("1", "1 (init) S 0 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 5 6 7\n");
   stat("43", "garbage\n");  // unreadable entries are left out
-  stat("self", "42 (my prog) S 1 42 42 0 -1 0 0 0 0 0 1 1 0 0\n");
+  stat("self", "42 (my prog) S 1 42 42 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 5 6 7\n");
   // The executable's whole file name wins over the 15 bytes of the stat line, where the
   // link can be read; "init" has none.
   std::filesystem::create_symlink("/opt/tools/a-program-with-a-long-name (deleted)",
@@ -86,8 +90,7 @@ TEST(Snapshot, ReadsEveryNumberedEntryAndSkipsTheRest) {
 
   auto entries = snapshot_processes(proc.path());
   ASSERT_TRUE(entries) << entries.error().full();
-  std::ranges::sort(*entries, {}, &ProcessEntry::pid);
-  ASSERT_EQ(entries->size(), 2u);
+  ASSERT_EQ(entries->size(), 2u);  // in ascending id order, whatever the directory's order
   EXPECT_EQ((*entries)[0].pid, 1u);
   EXPECT_EQ((*entries)[0].name, "init");
   EXPECT_EQ((*entries)[1].pid, 42u);
@@ -202,6 +205,85 @@ TEST(IsProcess, OnlyAProcesssOwnIdNamesIt) {
   EXPECT_FALSE(thread_is_process);
   EXPECT_TRUE(is_process(current_process_id()));
   EXPECT_FALSE(is_process(4000000000u));
+}
+
+// A child forked and left waiting, killed and reaped when it goes.
+class PausedChild {
+ public:
+  PausedChild() : pid_{::fork()} {
+    if (pid_ < 0) fatal("fork failed");
+    if (pid_ == 0) {
+      for (;;) ::pause();
+    }
+  }
+  PausedChild(const PausedChild&) = delete;
+  PausedChild& operator=(const PausedChild&) = delete;
+  ~PausedChild() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  uint32_t pid() const { return static_cast<uint32_t>(pid_); }
+
+ private:
+  pid_t pid_;
+};
+
+TEST(ProcessHandle, ListsChildrenByTheThreadThatForkedThem) {
+  ASSERT_TRUE(has_children_lists()) << "this kernel keeps no children lists";
+  PausedChild mine;
+  std::promise<std::pair<uint32_t, uint32_t>> forked;  // thread id, child id
+  std::promise<void> done;
+  std::thread thread([&] {
+    PausedChild theirs;
+    forked.set_value({static_cast<uint32_t>(::gettid()), theirs.pid()});
+    done.get_future().wait();
+  });
+  auto [tid, theirs] = forked.get_future().get();
+
+  auto self = open_process(current_process_id());
+  ASSERT_TRUE(self) << self.error().full();
+  std::vector<uint32_t> main_children, thread_children;
+  ASSERT_TRUE(self->append_children(current_process_id(), main_children));
+  ASSERT_TRUE(self->append_children(tid, thread_children));
+  auto tids = self->thread_ids();
+  auto stat = self->stat();
+  done.set_value();
+  thread.join();
+
+  EXPECT_EQ(main_children, std::vector<uint32_t>{mine.pid()});
+  EXPECT_EQ(thread_children, std::vector<uint32_t>{theirs});
+  ASSERT_TRUE(tids) << tids.error().full();
+  EXPECT_TRUE(std::ranges::find(*tids, current_process_id()) != tids->end());
+  EXPECT_TRUE(std::ranges::find(*tids, tid) != tids->end());
+  ASSERT_TRUE(stat) << stat.error().full();
+  EXPECT_GE(stat->threads, 2u);
+  EXPECT_EQ(stat->ppid, static_cast<uint32_t>(::getppid()));
+  EXPECT_TRUE(self->executable_name().has_value());
+}
+
+TEST(ProcessHandle, ReadsAChildrenListAsWritten) {
+  testing::TempDir proc;
+  ASSERT_TRUE(make_dirs(proc / "7" / "task" / "7"));
+  ASSERT_TRUE(make_dirs(proc / "7" / "task" / "9"));
+  ASSERT_TRUE(make_dirs(proc / "7" / "task" / "8"));
+  ASSERT_TRUE(write_file(proc / "7" / "task" / "7" / "children", "30 12 4000000000 "));
+  ASSERT_TRUE(write_file(proc / "7" / "task" / "9" / "children", ""));
+  ASSERT_TRUE(write_file(proc / "7" / "task" / "8" / "children", "12 x "));
+  auto handle = open_process(7, proc.path());
+  ASSERT_TRUE(handle) << handle.error().full();
+
+  std::vector<uint32_t> children{1};
+  ASSERT_TRUE(handle->append_children(7, children));
+  ASSERT_TRUE(handle->append_children(9, children));
+  EXPECT_EQ(children, (std::vector<uint32_t>{1, 30, 12, 4000000000u}));
+  EXPECT_FALSE(handle->append_children(8, children));
+  EXPECT_EQ(handle->append_children(6, children).error().os_code(), ENOENT);
+
+  auto tids = handle->thread_ids();
+  ASSERT_TRUE(tids) << tids.error().full();
+  std::ranges::sort(*tids);
+  EXPECT_EQ(*tids, (std::vector<uint32_t>{7, 8, 9}));
+  EXPECT_FALSE(has_children_lists(proc.path()));
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+#include "veltro-proclist/children_walk.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/proc.hpp"
+#include "veltro-proclist/breadth_first.hpp"
+
+namespace veltro_proclist {
+namespace {
+
+// Reads one process: when `children` is given, the children of each of its threads first,
+// then its record. A process that ends between the two is left out while the children
+// it had are still walked, as when it ends after a snapshot.
+std::optional<ProcessRecord> ReadProcess(uint32_t pid, const platform::Path& proc_root,
+                                         std::vector<uint32_t>* children) {
+  auto process = platform::open_process(pid, proc_root);
+  if (!process) return std::nullopt;
+  // A list that cannot be read belongs to a thread that has ended: it has no children.
+  if (children) (void)process->append_children(pid, *children);
+  auto stat = process->stat();
+  if (!stat) return std::nullopt;
+  if (children && stat->threads > 1) {
+    if (auto tids = process->thread_ids()) {
+      for (uint32_t tid : *tids) {
+        if (tid != pid) (void)process->append_children(tid, *children);
+      }
+    }
+  }
+
+  ProcessRecord record;
+  record.pid = pid;
+  record.ppid = stat->ppid;
+  auto executable = process->executable_name();
+  record.name = executable ? std::move(*executable) : std::move(stat->name);
+  if (record.name.empty()) record.name = "<unknown>";
+  record.cpuMs = stat->cpu_ms();
+  if (auto bytes = process->working_set_bytes()) record.memMiB = *bytes >> 20;
+  return record;
+}
+
+// Only what one process's failure may cost: that process.
+std::optional<ProcessRecord> TryReadProcess(uint32_t pid, const platform::Path& proc_root,
+                                            std::vector<uint32_t>* children) {
+  try {
+    return ReadProcess(pid, proc_root, children);
+  } catch (const std::exception&) {
+    if (children) children->clear();
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::vector<ProcessRecord> CollectByChildrenLists(std::span<const uint32_t> roots,
+                                                  const platform::Path& proc_root) {
+  // A thread's id opens as its whole process and lists the thread's own children, but the
+  // snapshot knows no such process; nor does it know one that has ended. Such a root
+  // gives nothing.
+  std::unordered_set<uint32_t> not_processes;
+  for (uint32_t root : roots) {
+    if (root != 0 && !platform::is_process(root, proc_root)) not_processes.insert(root);
+  }
+
+  // The walk asks for children in listing order, so the processes it has read are a
+  // subsequence of the ids; those it did not ask about (past a root's cap) are read after.
+  struct Read {
+    uint32_t pid;
+    std::optional<ProcessRecord> record;
+  };
+  std::vector<Read> read;
+  std::vector<uint32_t> children;
+  std::vector<uint32_t> ids =
+      WalkBreadthFirst(roots, [&](uint32_t pid) -> const std::vector<uint32_t>& {
+        children.clear();
+        std::optional<ProcessRecord> record;
+        if (!not_processes.contains(pid)) record = TryReadProcess(pid, proc_root, &children);
+        read.push_back({pid, std::move(record)});
+        std::ranges::sort(children);
+        children.erase(std::ranges::unique(children).begin(), children.end());
+        return children;
+      });
+
+  std::vector<ProcessRecord> records;
+  records.reserve(ids.size());
+  size_t next = 0;
+  for (uint32_t pid : ids) {
+    std::optional<ProcessRecord> record;
+    if (next < read.size() && read[next].pid == pid) {
+      record = std::move(read[next++].record);
+    } else if (!not_processes.contains(pid)) {
+      record = TryReadProcess(pid, proc_root, nullptr);
+    }
+    try {
+      if (record) records.push_back(std::move(*record));
+    } catch (const std::exception&) {
+      // Only this process is lost; the rest still count.
+    }
+  }
+  return records;
+}
+
+}  // namespace veltro_proclist
