@@ -16,6 +16,10 @@
 namespace platform {
 namespace {
 
+// A procfs file is made one page at a time, so a read that returns less than half a page
+// has reached its end: one read instead of two for a stat line or a short children list.
+constexpr size_t kWholeBelow = 2048;
+
 Result<std::string> read_small_file_at(int dir, const char* name) {
   int raw;
   do {
@@ -23,7 +27,16 @@ Result<std::string> read_small_file_at(int dir, const char* name) {
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return fail_last_os();
   Fd fd(raw);
-  return read_all(fd.get());
+  char buffer[4096];
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return fail_last_os();
+  std::string text(buffer, static_cast<size_t>(n));
+  if (static_cast<size_t>(n) < kWholeBelow) return text;
+  text += TRY(read_all(fd.get()));
+  return text;
 }
 
 template <class T>
@@ -37,6 +50,7 @@ constexpr size_t kPpidField = 1;
 constexpr size_t kUtimeField = 11;
 constexpr size_t kStimeField = 12;
 constexpr size_t kThreadsField = 17;
+constexpr size_t kExitSignalField = 35;  // -1 exactly for threads other than the first
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -98,9 +112,11 @@ Result<ProcStat> parse_proc_stat(std::string_view line) {
 
   std::string_view rest = line.substr(close + 1);
   uint64_t utime = 0, stime = 0;
-  bool have_ppid = false, have_utime = false, have_stime = false, have_threads = false;
+  int exit_signal = 0;
+  bool have_ppid = false, have_utime = false, have_stime = false, have_threads = false,
+       have_exit_signal = false;
   size_t field = 0;
-  while (!rest.empty() && field <= kThreadsField) {
+  while (!rest.empty() && field <= kExitSignalField) {
     size_t skip = rest.find_first_not_of(" \n");
     if (skip == std::string_view::npos) break;
     rest.remove_prefix(skip);
@@ -111,12 +127,14 @@ Result<ProcStat> parse_proc_stat(std::string_view line) {
     if (field == kUtimeField) have_utime = parse_number(token, utime);
     if (field == kStimeField) have_stime = parse_number(token, stime);
     if (field == kThreadsField) have_threads = parse_number(token, stat.threads);
+    if (field == kExitSignalField) have_exit_signal = parse_number(token, exit_signal);
     ++field;
   }
-  if (!have_ppid || !have_utime || !have_stime || !have_threads) {
+  if (!have_ppid || !have_utime || !have_stime || !have_threads || !have_exit_signal) {
     return fail("malformed process stat line");
   }
   stat.cpu_ticks = utime + stime;
+  stat.is_process = exit_signal >= 0;
   return stat;
 }
 

@@ -38,6 +38,9 @@ struct ProcStat {
   std::string name;        // valid UTF-8
   uint64_t cpu_ticks = 0;  // user plus system, in clock ticks
   uint32_t threads = 0;
+  // False for a thread other than a process's first: its id opens as the whole process,
+  // but no process has that id.
+  bool is_process = true;
 
   // Kernel plus user CPU time in whole milliseconds, remainder dropped.
   uint64_t cpu_ms() const;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 #include "platform/proc.hpp"
@@ -14,7 +13,8 @@ namespace {
 
 // Reads one process: when `children` is given, the children of each of its threads first,
 // then its record. A process that ends between the two is left out while the children
-// it had are still walked, as when it ends after a snapshot.
+// it had are still walked, as when it ends after a snapshot. A thread's id (possible only
+// as a root) gives nothing: the snapshot knows no such process.
 std::optional<ProcessRecord> ReadProcess(uint32_t pid, const platform::Path& proc_root,
                                          std::vector<uint32_t>* children) {
   auto process = platform::open_process(pid, proc_root);
@@ -22,7 +22,8 @@ std::optional<ProcessRecord> ReadProcess(uint32_t pid, const platform::Path& pro
   // A list that cannot be read belongs to a thread that has ended: it has no children.
   if (children) (void)process->append_children(pid, *children);
   auto stat = process->stat();
-  if (!stat) return std::nullopt;
+  if (stat && !stat->is_process && children) children->clear();
+  if (!stat || !stat->is_process) return std::nullopt;
   if (children && stat->threads > 1) {
     if (auto tids = process->thread_ids()) {
       for (uint32_t tid : *tids) {
@@ -57,14 +58,6 @@ std::optional<ProcessRecord> TryReadProcess(uint32_t pid, const platform::Path& 
 
 std::vector<ProcessRecord> CollectByChildrenLists(std::span<const uint32_t> roots,
                                                   const platform::Path& proc_root) {
-  // A thread's id opens as its whole process and lists the thread's own children, but the
-  // snapshot knows no such process; nor does it know one that has ended. Such a root
-  // gives nothing.
-  std::unordered_set<uint32_t> not_processes;
-  for (uint32_t root : roots) {
-    if (root != 0 && !platform::is_process(root, proc_root)) not_processes.insert(root);
-  }
-
   // The walk asks for children in listing order, so the processes it has read are a
   // subsequence of the ids; those it did not ask about (past a root's cap) are read after.
   struct Read {
@@ -76,9 +69,7 @@ std::vector<ProcessRecord> CollectByChildrenLists(std::span<const uint32_t> root
   std::vector<uint32_t> ids =
       WalkBreadthFirst(roots, [&](uint32_t pid) -> const std::vector<uint32_t>& {
         children.clear();
-        std::optional<ProcessRecord> record;
-        if (!not_processes.contains(pid)) record = TryReadProcess(pid, proc_root, &children);
-        read.push_back({pid, std::move(record)});
+        read.push_back({pid, TryReadProcess(pid, proc_root, &children)});
         std::ranges::sort(children);
         children.erase(std::ranges::unique(children).begin(), children.end());
         return children;
@@ -91,7 +82,7 @@ std::vector<ProcessRecord> CollectByChildrenLists(std::span<const uint32_t> root
     std::optional<ProcessRecord> record;
     if (next < read.size() && read[next].pid == pid) {
       record = std::move(read[next++].record);
-    } else if (!not_processes.contains(pid)) {
+    } else {
       record = TryReadProcess(pid, proc_root, nullptr);
     }
     try {

@@ -55,7 +55,9 @@ std::vector<ProcessRecord> CollectProcesses(std::span<const uint32_t> roots,
 }
 
 std::vector<ProcessRecord> CollectProcesses(std::span<const uint32_t> roots) {
-  return CollectProcesses(roots, "/proc");
+  static const bool lists = platform::has_children_lists();  // a kernel's build never changes
+  if (lists) return CollectByChildrenLists(roots, "/proc");
+  return CollectFromSnapshot(roots, "/proc");
 }
 
 }  // namespace veltro_proclist

@@ -21,19 +21,25 @@
 namespace platform {
 namespace {
 
-TEST(ProcStat, ReadsParentNameCpuTicksAndThreads) {
+TEST(ProcStat, ReadsParentNameCpuTicksThreadsAndWhetherAProcess) {
   struct Case {
     const char* line;
     uint32_t ppid;
     const char* name;
     uint64_t ticks;
     uint32_t threads;
+    bool is_process;
   };
   const Case cases[] = {
-      {"42 (node) S 7 42 42 0 -1 4194560 1 0 0 0 150 25 0 0 20 0 11 0 5 6 7\n", 7, "node", 175, 11},
-      // Names may hold spaces and parentheses: the name ends at the last ')'.
-      {"9 (a) (b c)) R 1 9 9 0 -1 0 0 0 0 0 3 4 0 0 20 0 1", 1, "a) (b c)", 7, 1},
-      {"1 () S 0 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 5 6 0", 0, "", 0, 1},
+      {"42 (node) S 7 42 42 0 -1 4194560 1 0 0 0 150 25 0 0 20 0 11 0 5 6 7 8 0 0 0 0 0 0 0 0 0 "
+       "0 0 0 17 3 0 0\n",
+       7, "node", 175, 11, true},
+      // Names may hold spaces and parentheses: the name ends at the last ')'. A thread
+      // other than the first has no exit signal.
+      {"9 (a) (b c)) R 1 9 9 0 -1 0 0 0 0 0 3 4 0 0 20 0 1 0 5 6 7 8 0 0 0 0 0 0 0 0 0 0 0 0 -1", 1,
+       "a) (b c)", 7, 1, false},
+      {"1 () S 0 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 5 6 0 8 0 0 0 0 0 0 0 0 0 0 0 0 0", 0, "", 0,
+       1, true},
   };
   for (const Case& c : cases) {
     auto stat = parse_proc_stat(c.line);
@@ -42,12 +48,14 @@ TEST(ProcStat, ReadsParentNameCpuTicksAndThreads) {
     EXPECT_EQ(stat->name, c.name) << c.line;
     EXPECT_EQ(stat->cpu_ticks, c.ticks) << c.line;
     EXPECT_EQ(stat->threads, c.threads) << c.line;
+    EXPECT_EQ(stat->is_process, c.is_process) << c.line;
   }
   for (const char* bad :
        {"", "42 node S 7", "42 (node) S 7 42 42 0 -1 0 0 0 0 0 150",
         "42 (node) S -7 42 42 0 -1 0 0 0 0 0 1 2",
         "42 (node) S 4294967296 42 42 0 -1 0 0 0 0 0 1 2", "42 (node) S 7 42 42 0 -1 0 0 0 0 0 x 2",
         "42 (node) S 7 42 42 0 -1 0 0 0 0 0 1 2 0 0 20 0",
+        "42 (node) S 7 42 42 0 -1 0 0 0 0 0 1 2 0 0 20 0 1 0 5 6 7 8 0 0 0 0 0 0 0 0 0 0 0 0",
         "42 (node) S 7 42 42 0 -1 0 0 0 0 0 1 2 0 0 20 0 x 0 5 6 7"}) {
     EXPECT_FALSE(parse_proc_stat(bad)) << bad;
   }
@@ -77,10 +85,11 @@ TEST(Snapshot, ReadsEveryNumberedEntryAndSkipsTheRest) {
     ASSERT_TRUE(platform::make_dirs(proc / pid));
     ASSERT_TRUE(platform::write_file(proc / pid / "stat", line));
   };
-  stat("42", "42 (my prog) S 1 42 42 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 5 6 7\n");
-  stat("1", "1 (init) S 0 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 5 6 7\n");
+  constexpr std::string_view kRest = " 0 0 20 0 1 0 5 6 7 8 0 0 0 0 0 0 0 0 0 0 0 0 17\n";
+  stat("42", std::string("42 (my prog) S 1 42 42 0 -1 0 0 0 0 0 1 1").append(kRest));
+  stat("1", std::string("1 (init) S 0 1 1 0 -1 0 0 0 0 0 1 1").append(kRest));
   stat("43", "garbage\n");  // unreadable entries are left out
-  stat("self", "42 (my prog) S 1 42 42 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 5 6 7\n");
+  stat("self", std::string("42 (my prog) S 1 42 42 0 -1 0 0 0 0 0 1 1").append(kRest));
   // The executable's whole file name wins over the 15 bytes of the stat line, where the
   // link can be read; "init" has none.
   std::filesystem::create_symlink("/opt/tools/a-program-with-a-long-name (deleted)",

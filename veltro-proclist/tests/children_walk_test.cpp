@@ -60,7 +60,8 @@ void WriteProc(const std::filesystem::path& root, const std::vector<Fake>& proce
     std::ostringstream stat, statm, status, exe;
     stat << p.pid << " (prog " << p.pid << ") " << (p.state == Fake::kZombie ? 'Z' : 'S') << ' '
          << p.ppid << " 1 1 0 -1 0 0 0 0 0 " << p.pid % 997 << " 13 0 0 20 0 "
-         << children[p.pid].size() << " 0 5 4096 " << pages << " 0 0\n";
+         << children[p.pid].size() << " 0 5 4096 " << pages
+         << " 8 0 0 0 0 0 0 0 0 0 0 0 0 17 2 0 0\n";
     statm << "9000 " << pages << " 0 0 0 0 0\n";
     status << "Name:\tprog\nTgid:\t" << p.pid << '\n';
     ASSERT_TRUE(platform::write_file(dir / "stat", stat.str()));
@@ -150,24 +151,23 @@ TEST(CollectByChildrenLists, GivesTheSnapshotWalksRowsOnAGeneratedTree) {
 
 TEST(CollectByChildrenLists, LeavesOutWhatEndsMidScanButKeepsItsPlace) {
   // 310 ends before the walk reads it, 304 after its children were read: the rows are the
-  // snapshot walk's of a moment before both ended, less those two; 304's children remain.
+  // snapshot walk's of a moment before both ended, less those two; 304's children remain,
+  // whether 304 is reached by the walk or is a root itself.
   platform::testing::TempDir proc;
   WriteProc(proc.path(), GeneratedTree(false), true);
   if (HasFatalFailure()) return;
-  const Ids cases[] = {{300}, {1}};
+  const Ids cases[] = {{300}, {1}, {4194300, 302, 304}};
   std::vector<std::vector<ProcessRecord>> before;
   for (const Ids& roots : cases) before.push_back(CollectFromSnapshot(roots, proc.path()));
 
   std::filesystem::remove_all(proc / "310");
-  for (const char* file : {"stat", "statm", "status", "exe"})
+  for (const char* file : {"stat", "statm", "status", "exe"}) {
     std::filesystem::remove(proc / "304" / file);
+  }
   for (size_t i = 0; i < std::size(cases); ++i) {
     std::erase_if(before[i], [](const ProcessRecord& r) { return r.pid == 304 || r.pid == 310; });
     ExpectSameRows(CollectByChildrenLists(cases[i], proc.path()), before[i], RootsText(cases[i]));
   }
-  // As a root it is a process that has ended: nothing.
-  EXPECT_EQ(PidsOf(CollectByChildrenLists(Ids{4194300, 302, 304}, proc.path())),
-            (Ids{4194300, 20, 305, 302, 4194310}));
 }
 
 TEST(CollectProcesses, TakesTheSnapshotWhereTheKernelKeepsNoChildrenLists) {
@@ -180,7 +180,8 @@ TEST(CollectProcesses, TakesTheSnapshotWhereTheKernelKeepsNoChildrenLists) {
   for (const auto* dir : {&with, &without}) {
     ASSERT_TRUE(platform::make_dirs(*dir / "50" / "task" / "50"));
     ASSERT_TRUE(platform::write_file(*dir / "50" / "stat",
-                                     "50 (x) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 5 6 0\n"));
+                                     "50 (x) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 5 6 0 8 "
+                                     "0 0 0 0 0 0 0 0 0 0 0 0 17\n"));
     ASSERT_TRUE(platform::write_file(*dir / "50" / "status", "Tgid:\t50\n"));
   }
   ASSERT_TRUE(platform::write_file(with / "300" / "task" / "300" / "children", "301 50 "));
