@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Times `brisqctl build` beside cindex (Debian's codesearch: the trigram index a user
-# would pick for local code search) on two packed repositories of different size:
+# would pick for local code search) on two packed repositories:
 #   include: a copy of /usr/include in one commit (~22,500 files), packed by git gc;
-#   history: ~4,000 files of Python, CMake and Perl sources from /usr committed a few
-#            files at a time in ~2,000 commits (with fixed dates, so the same tree and
-#            ids on every run of the same Debian image), packed by git gc.
-# Every build starts cold: the index cache is removed and every file of the repository
-# (work tree and .git) is dropped from the page cache with posix_fadvise(DONTNEED), so
+#   gitlike: a stand-in for a clone of git/git (4,800 C, shell, Python and text files,
+#            ~46 MB, from /usr; 24,254 commits on one first-parent chain, older
+#            versions of the files as delta chains in one pack, no commit-graph, as a
+#            fresh clone has none), made by bench/fast_import_stream.py.
+# and measures the peak memory of `brisqctl build -M 64` on
+#   wide:    one commit of 300,000 generated files of a few hundred bytes each.
+#
+# Warm rounds come first: the repository's files are in the page cache, as they are
+# on a user's machine when the editor asks for an index of the repository it has
+# open. Cold rounds follow: every file of the repository (work tree and .git) is
+# dropped from the page cache with posix_fadvise(DONTNEED) before each build, so
 # brisqctl reads its pack and cindex its work tree from the disk. Nothing is dropped
 # for other users (no drop_caches); the programs and their libraries stay cached.
+# The index cache is removed before every build.
 #
 # Rounds are interleaved (every program on every repository in each round) and the
 # median of the rounds is reported, with the ratios to cindex: wall time, CPU time
@@ -21,16 +28,23 @@
 # BRISQCTL_BASELINE=/path/to/older/brisqctl runs an older build beside the current one
 # in the same rounds, and checks that both write byte-identical index directories on
 # one thread (taskset -c 0) at the default limit and at -M 64.
+# BRISQCTL=/path/to/brisqctl times that build as the current one instead of this
+# tree's build/release.
+# BRISQCTL_WIDE_FILES (default 300000) sizes the wide commit; 0 leaves it out.
 # Repositories are made under ${VELTRO_BENCH_DIR:-/tmp/veltro-bench}, never in the tree.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-3}
 work=${VELTRO_BENCH_DIR:-/tmp/veltro-bench}
 baseline=${BRISQCTL_BASELINE:-}
+wide_files=${BRISQCTL_WIDE_FILES:-300000}
 mkdir -p "$work"
 
-cmake --build "$root/build/release" --target brisqctl >&2
-brisqctl="$root/build/release/brisq/brisqctl/brisqctl"
+brisqctl=${BRISQCTL:-}
+if [ -z "$brisqctl" ]; then
+  cmake --build "$root/build/release" --target brisqctl >&2
+  brisqctl="$root/build/release/brisq/brisqctl/brisqctl"
+fi
 
 export GIT_CONFIG_NOSYSTEM=1 HOME="$work/home" LC_ALL=C
 export GIT_AUTHOR_DATE=2024-01-01T00:00:00Z GIT_COMMITTER_DATE=2024-01-01T00:00:00Z
@@ -39,6 +53,7 @@ git config --global user.name bench
 git config --global user.email bench@example.com
 git config --global init.defaultBranch main
 git config --global gc.auto 0
+git config --global gc.writeCommitGraph false
 
 include_repo="$work/include-packed"
 if [ ! -f "$include_repo/.git/bench-ready" ]; then
@@ -51,53 +66,48 @@ if [ ! -f "$include_repo/.git/bench-ready" ]; then
   touch "$include_repo/.git/bench-ready"
 fi
 
-# One commit per few files, written through fast-import (a commit per `git commit`
-# would take minutes); CHANGES changes in every commit.
-history_repo="$work/history-packed"
-if [ ! -f "$history_repo/.git/bench-ready" ]; then
-  rm -rf "$history_repo"
-  git init -q "$history_repo"
-  list="$work/history-files.txt"
-  { find /usr/lib/python3.11 -type f -not -path '*/__pycache__/*'
-    find /usr/share/cmake-3.25 /usr/share/perl5 -type f; } | sort >"$list"
-  per=$(( ($(wc -l <"$list") + 1999) / 2000 ))
-  {
-    i=0 n=0 when=1704067200
-    while IFS= read -r file; do
-      if (( i % per == 0 )); then
-        n=$((n + 1)) when=$((when + 3600))
-        printf 'commit refs/heads/main\ncommitter bench <bench@example.com> %d +0000\n' "$when"
-        printf 'data %d\ncommit %d\n' $(( ${#n} + 7 )) "$n"
-        printf 'M 100644 inline CHANGES\ndata <<EOT\nchange %d\nEOT\n' "$n"
-      fi
-      printf 'M 100644 inline %s\ndata %d\n' "${file#/usr/}" "$(stat -c %s "$file")"
-      cat "$file"
-      printf '\n'
-      i=$((i + 1))
-    done <"$list"
-  } | git -C "$history_repo" fast-import --quiet
-  git -C "$history_repo" checkout -q -f main
-  git -C "$history_repo" gc -q
-  touch "$history_repo/.git/bench-ready"
-fi
+# import REPO ARGS...: a repository from bench/fast_import_stream.py ARGS, repacked
+# with full delta search (as a clone's pack is) and checked out; no commit-graph.
+import() {
+  local repo=$1
+  shift
+  if [ ! -f "$repo/.git/bench-ready" ]; then
+    rm -rf "$repo"
+    git init -q "$repo"
+    python3 "$root/bench/fast_import_stream.py" "$@" | git -C "$repo" fast-import --quiet
+    git -C "$repo" repack -adfq
+    git -C "$repo" checkout -q -f main
+    rm -f "$repo/.git/objects/info/commit-graph"
+    touch "$repo/.git/bench-ready"
+  fi
+}
+gitlike_repo="$work/gitlike-packed"
+import "$gitlike_repo" gitlike 24254 4800
+wide_repo="$work/wide-$wide_files"
+[ "$wide_files" = 0 ] || import "$wide_repo" wide "$wide_files"
 
-# Drops every file of a tree from the page cache (clean pages only; no root needed).
-drop_cache() {
-  python3 - "$1" <<'EOF'
+# Drops every file of a tree from the page cache (clean pages only; no root needed),
+# or with "warm" reads every file once so that all of it is cached.
+cache() {
+  python3 - "$1" "$2" <<'EOF'
 import os, sys
-for top, _, names in os.walk(sys.argv[1]):
+for top, _, names in os.walk(sys.argv[2]):
     for name in names:
         try:
             fd = os.open(os.path.join(top, name), os.O_RDONLY)
         except OSError:
             continue
-        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        if sys.argv[1] == "warm":
+            while os.read(fd, 1 << 20):
+                pass
+        else:
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
         os.close(fd)
 EOF
 }
 
 tick=$(getconf CLK_TCK)
-# run NAME CMD...: one cold run; appends "NAME wall cpu peak_kb" to $work/runs.txt and
+# run NAME CMD...: one run; appends "NAME wall cpu peak_kb" to $work/runs.txt and
 # prints NAME and its timeline.
 run() {
   local name=$1
@@ -118,37 +128,44 @@ run() {
   wait "$timer" || { echo "$name failed:" >&2; cat "$work/err.txt" >&2; exit 1; }
   read -r wall user sys peak <"$work/time.txt"
   echo "$name $wall $(echo "$user + $sys" | bc) $peak" >>"$work/runs.txt"
-  printf '  %-26s %s\n' "$name" "$line"
+  printf '  %-32s %s\n' "$name" "$line"
 }
 
-brisq_run() {  # brisq_run NAME BINARY REPO [ARGS...]
-  local name=$1 binary=$2 repo=$3
-  shift 3
+brisq_run() {  # brisq_run MODE NAME BINARY REPO [ARGS...]
+  local mode=$1 name=$2 binary=$3 repo=$4
+  shift 4
   rm -rf "$repo/.git/veltro"
-  drop_cache "$repo"
-  run "$name" "$binary" build -w "$repo" "$@"
+  cache "$mode" "$repo"
+  run "$mode/$name" "$binary" build -w "$repo" "$@"
 }
 
-cindex_run() {  # cindex_run NAME REPO
+cindex_run() {  # cindex_run MODE NAME REPO
   rm -f "$work/csearchindex"
-  drop_cache "$2"
-  run "$1" env CSEARCHINDEX="$work/csearchindex" cindex "$2"
+  cache "$1" "$3"
+  run "$1/$2" env CSEARCHINDEX="$work/csearchindex" cindex "$3"
 }
 
 : >"$work/runs.txt"
-for round in $(seq "$rounds"); do
-  echo "round $round: busy cores every ~0.1 s"
-  for repo in include history; do
-    path=${repo}_repo
-    cindex_run "$repo/cindex" "${!path}"
-    brisq_run "$repo/brisqctl" "$brisqctl" "${!path}"
-    brisq_run "$repo/brisqctl-M64" "$brisqctl" "${!path}" -M 64
-    if [ -n "$baseline" ]; then
-      brisq_run "$repo/baseline" "$baseline" "${!path}"
-      brisq_run "$repo/baseline-M64" "$baseline" "${!path}" -M 64
-    fi
+for mode in warm cold; do
+  for round in $(seq "$rounds"); do
+    echo "$mode round $round: busy cores every ~0.1 s"
+    for repo in include gitlike; do
+      path=${repo}_repo
+      cindex_run "$mode" "$repo/cindex" "${!path}"
+      brisq_run "$mode" "$repo/brisqctl" "$brisqctl" "${!path}"
+      brisq_run "$mode" "$repo/brisqctl-M64" "$brisqctl" "${!path}" -M 64
+      if [ -n "$baseline" ]; then
+        brisq_run "$mode" "$repo/baseline" "$baseline" "${!path}"
+        brisq_run "$mode" "$repo/baseline-M64" "$baseline" "${!path}" -M 64
+      fi
+    done
   done
 done
+if [ "$wide_files" != 0 ]; then
+  echo "wide commit, -M 64, warm"
+  brisq_run warm wide/brisqctl-M64 "$brisqctl" "$wide_repo" -M 64
+  [ -z "$baseline" ] || brisq_run warm wide/baseline-M64 "$baseline" "$wide_repo" -M 64
+fi
 
 # median NAME FIELD: the median over the rounds of field 2 (wall), 3 (CPU) or 4 (peak).
 median() {
@@ -156,35 +173,58 @@ median() {
     awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 ratio() { echo "scale=2; $1 / $2" | bc; }
+mib() { echo $(( $(median "$1" 4) / 1024 )); }
+verdict() { [ "$(echo "$1 <= $2" | bc)" = 1 ] && echo met || echo MISSED; }
 
 echo
-for repo in include history; do
+for repo in include gitlike; do
   path=${repo}_repo
-  echo "## $repo ($(git -C "${!path}" ls-files | wc -l) files," \
-    "$(git -C "${!path}" rev-list --count HEAD) commits), median of $rounds cold rounds"
-  echo
-  echo "| program | wall s | CPU s | peak MiB |"
-  echo "|---|---|---|---|"
-  names="cindex brisqctl brisqctl-M64"
-  [ -z "$baseline" ] || names+=" baseline baseline-M64"
-  for name in $names; do
-    printf '| %s | %s | %s | %s |\n' "$name" "$(median "$repo/$name" 2)" \
-      "$(median "$repo/$name" 3)" $(( $(median "$repo/$name" 4) / 1024 ))
+  for mode in warm cold; do
+    echo "## $repo ($(git -C "${!path}" ls-files | wc -l) files," \
+      "$(git -C "${!path}" rev-list --count HEAD) commits), median of $rounds $mode rounds"
+    echo
+    echo "| program | wall s | CPU s | peak MiB |"
+    echo "|---|---|---|---|"
+    names="cindex brisqctl brisqctl-M64"
+    [ -z "$baseline" ] || names+=" baseline baseline-M64"
+    for name in $names; do
+      run="$mode/$repo/$name"
+      printf '| %s | %s | %s | %s |\n' "$name" "$(median "$run" 2)" "$(median "$run" 3)" \
+        "$(mib "$run")"
+    done
+    c_wall=$(median "$mode/$repo/cindex" 2) c_cpu=$(median "$mode/$repo/cindex" 3)
+    b_wall=$(ratio "$(median "$mode/$repo/brisqctl" 2)" "$c_wall")
+    b_cpu=$(ratio "$(median "$mode/$repo/brisqctl" 3)" "$c_cpu")
+    echo
+    echo "brisqctl / cindex: wall ${b_wall}x, CPU ${b_cpu}x;" \
+      "-M 64: wall $(ratio "$(median "$mode/$repo/brisqctl-M64" 2)" "$c_wall")x," \
+      "CPU $(ratio "$(median "$mode/$repo/brisqctl-M64" 3)" "$c_cpu")x"
+    if [ -n "$baseline" ]; then
+      echo "baseline / cindex: wall $(ratio "$(median "$mode/$repo/baseline" 2)" "$c_wall")x," \
+        "CPU $(ratio "$(median "$mode/$repo/baseline" 3)" "$c_cpu")x"
+    fi
+    if [ "$mode" = warm ]; then
+      m64=$(mib "$mode/$repo/brisqctl-M64")
+      echo "goals (warm): wall <= 0.5x $(verdict "$b_wall" 0.5)," \
+        "CPU <= 4x $(verdict "$b_cpu" 4), -M 64 peak ${m64} MiB <= 160 $(verdict "$m64" 160)"
+      if [ -n "$baseline" ]; then
+        peak=$(mib "$mode/$repo/brisqctl") old=$(mib "$mode/$repo/baseline")
+        echo "default-limit peak ${peak} MiB, baseline ${old} MiB: not above" \
+          "$(verdict "$peak" "$old")"
+      fi
+    fi
+    echo
   done
-  c_wall=$(median "$repo/cindex" 2) c_cpu=$(median "$repo/cindex" 3)
-  echo
-  echo "brisqctl / cindex: wall $(ratio "$(median "$repo/brisqctl" 2)" "$c_wall")x," \
-    "CPU $(ratio "$(median "$repo/brisqctl" 3)" "$c_cpu")x;" \
-    "-M 64: wall $(ratio "$(median "$repo/brisqctl-M64" 2)" "$c_wall")x," \
-    "peak $(( $(median "$repo/brisqctl-M64" 4) / 1024 )) MiB"
-  if [ -n "$baseline" ]; then
-    echo "baseline / cindex: wall $(ratio "$(median "$repo/baseline" 2)" "$c_wall")x," \
-      "CPU $(ratio "$(median "$repo/baseline" 3)" "$c_cpu")x;" \
-      "peak at the default limit: brisqctl $(( $(median "$repo/brisqctl" 4) / 1024 )) MiB," \
-      "baseline $(( $(median "$repo/baseline" 4) / 1024 )) MiB"
-  fi
-  echo
 done
+if [ "$wide_files" != 0 ]; then
+  echo "## wide ($wide_files files, 1 commit), -M 64, warm"
+  echo
+  wide=$(mib warm/wide/brisqctl-M64)
+  echo "brisqctl: $(median warm/wide/brisqctl-M64 2) s, peak ${wide} MiB <= 160 $(verdict "$wide" 160)"
+  [ -z "$baseline" ] ||
+    echo "baseline: $(median warm/wide/baseline-M64 2) s, peak $(mib warm/wide/baseline-M64) MiB"
+  echo
+fi
 
 if [ -n "$baseline" ]; then
   echo "## one-thread index directories, current and baseline"
@@ -193,13 +233,13 @@ if [ -n "$baseline" ]; then
     rm -rf "$out"
     mkdir -p "$out/current" "$out/baseline"
     # shellcheck disable=SC2086
-    taskset -c 0 "$brisqctl" build -w "$history_repo" -C "$out/current" $args >/dev/null 2>&1
+    taskset -c 0 "$brisqctl" build -w "$gitlike_repo" -C "$out/current" $args >/dev/null 2>&1
     # shellcheck disable=SC2086
-    taskset -c 0 "$baseline" build -w "$history_repo" -C "$out/baseline" $args >/dev/null 2>&1
+    taskset -c 0 "$baseline" build -w "$gitlike_repo" -C "$out/baseline" $args >/dev/null 2>&1
     if diff -r "$out/current" "$out/baseline" >/dev/null; then
-      echo "history ${args:-(default limit)}: byte-identical"
+      echo "gitlike ${args:-(default limit)}: byte-identical"
     else
-      echo "history ${args:-(default limit)}: DIFFERENT"
+      echo "gitlike ${args:-(default limit)}: DIFFERENT"
     fi
     rm -rf "$out"
   done

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <variant>
 
+#include "brisq/brisqctl/allocator.hpp"
 #include "brisq/brisqctl/build_lock.hpp"
 #include "brisq/brisqctl/cache_dir.hpp"
 #include "brisq/brisqctl/cli.hpp"
@@ -61,6 +62,7 @@ Outcome build_index(const Build& args, const path& worktree, const path& cache_d
       args.memory_limit ? *args.memory_limit : default_memory_limit_mb(cache_dir, repository);
   // A limit too large for a byte count in 64 bits means "no practical limit".
   uint64_t bytes = megabytes > (UINT64_MAX >> 20) ? UINT64_MAX : megabytes << 20;
+  tune_allocator(bytes);
   auto builder = TRY(brisq::new_index_builder(worktree, commit, brisq::default_ngram_algorithm(),
                                               cache_dir, bytes));
   if (megabytes < kMinimumLimitMb) {
