@@ -63,7 +63,7 @@ platform::Status serve_network_proxy(asio::io_context& io, ProxyState state,
   threads.start();
   on_ready(state.http_port, socks_port);
   asio::co_spawn(io, run_http_listener(*http, std::move(state), place), asio::detached);
-  io.run();
+  run_catching(io);
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,6 +33,16 @@ inline void raise_descriptor_limit() {
   ::getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Polls `condition` until it holds; false after a minute.
+template <class Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < kHangGuardSeconds * 100; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
 }
 
 inline void guard_reads(int fd) {
@@ -102,14 +113,17 @@ inline void reset(platform::Fd& fd) {
   fd.reset();
 }
 
-// A listener on 127.0.0.1 whose accepted connections each run `script` on a thread.
+// A listener on 127.0.0.1 (or another loopback address and a given port) whose accepted
+// connections each run `script` on a thread.
 class ScriptedServer {
  public:
   using Script = std::function<void(platform::Fd&)>;
 
-  explicit ScriptedServer(Script script) : script_(std::move(script)) {
+  explicit ScriptedServer(Script script, const char* host = "127.0.0.1", uint16_t port = 0)
+      : script_(std::move(script)) {
     listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address = loopback_address(0);
+    sockaddr_in address = loopback_address(port);
+    ::inet_pton(AF_INET, host, &address.sin_addr);
     if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_.get(), 512) != 0) {
       platform::fatal("test server cannot listen");

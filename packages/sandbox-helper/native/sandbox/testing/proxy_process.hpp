@@ -23,6 +23,23 @@
 
 namespace sandbox::testing {
 
+// The records of the decision log at `path`, once it holds at least `count` (fewer after a
+// minute: a hang guard).
+inline std::vector<nlohmann::json> read_decision_records(const std::filesystem::path& path,
+                                                         size_t count) {
+  std::vector<nlohmann::json> records;
+  eventually([&] {
+    records.clear();
+    std::string text = platform::read_file(path).value_or("");
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      records.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+    }
+    return records.size() >= count;
+  });
+  return records;
+}
+
 class ProxyProcess {
  public:
   // `policy` is the network policy JSON; without a "logging" entry the proxy logs its
@@ -69,17 +86,7 @@ class ProxyProcess {
   // The records of decision_log_path(), once it holds at least `count` (fewer after a
   // minute: a hang guard).
   std::vector<nlohmann::json> decision_records(size_t count = 0) const {
-    std::vector<nlohmann::json> records;
-    eventually([&] {
-      records.clear();
-      std::string text = platform::read_file(decision_log_path()).value_or("");
-      for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-           start = end + 1) {
-        records.push_back(nlohmann::json::parse(text.substr(start, end - start)));
-      }
-      return records.size() >= count;
-    });
-    return records;
+    return read_decision_records(decision_log_path(), count);
   }
 
   // How many descriptors the proxy holds open right now.
@@ -97,11 +104,7 @@ class ProxyProcess {
   // Polls `condition` until it holds; false after a minute.
   template <class Condition>
   static bool eventually(Condition condition) {
-    for (int i = 0; i < kHangGuardSeconds * 100; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
+    return testing::eventually(condition);
   }
 
  private:

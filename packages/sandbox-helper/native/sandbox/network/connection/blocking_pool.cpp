@@ -50,7 +50,12 @@ void BlockingPool::work() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    job();
+    // A job is expected to catch what it throws (it owes someone an answer); one that
+    // does not must not end the thread and the process with it.
+    try {
+      job();
+    } catch (...) {
+    }
   }
 }
 

@@ -1,5 +1,9 @@
 #include "packages/sandbox-helper/native/sandbox/network/connection/connection_threads.hpp"
 
+#include <exception>
+
+#include "platform/standard_streams.hpp"
+
 namespace sandbox {
 
 ConnectionThreads::ConnectionThreads(unsigned count) {
@@ -15,7 +19,7 @@ ConnectionThreads::ConnectionThreads(unsigned count) {
 }
 
 void ConnectionThreads::start() {
-  for (auto& context : contexts_) threads_.emplace_back([&context] { context->run(); });
+  for (auto& context : contexts_) threads_.emplace_back([&context] { run_catching(*context); });
 }
 
 ConnectionThreads::~ConnectionThreads() {
@@ -26,6 +30,19 @@ ConnectionThreads::~ConnectionThreads() {
 asio::any_io_executor ConnectionThreads::next() {
   size_t i = turn_.fetch_add(1, std::memory_order_relaxed) % contexts_.size();
   return asio::make_strand(contexts_[i]->get_executor());
+}
+
+void run_catching(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      platform::write_stderr_line(std::string("sandbox: proxy connection error: ") + e.what());
+    } catch (...) {
+      platform::write_stderr_line("sandbox: proxy connection error: unknown exception");
+    }
+  }
 }
 
 }  // namespace sandbox

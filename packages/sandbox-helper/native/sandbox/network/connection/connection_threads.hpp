@@ -37,4 +37,9 @@ class ConnectionThreads {
   std::atomic<size_t> turn_{0};
 };
 
+// Runs `io` until it is stopped or out of work. An exception thrown by one handler ends
+// only that handler's work (its connection): it is reported on standard error and the
+// context goes on with the others, so nothing one client or origin sends ends the proxy.
+void run_catching(asio::io_context& io);
+
 }  // namespace sandbox

@@ -33,7 +33,11 @@ asio::awaitable<CheckedDestination> check_destination(const ProxyState& state,
     checked.blocked_page =
         blocked_response_body(host, port, decision.reason, decision.matched_rule);
   }
-  for (const auto& address : resolution.addresses) checked.addresses.push_back(to_asio(address));
+  // The record lists every address; an allow by network reaches only what the allow list holds.
+  for (const auto& address : resolution.addresses) {
+    if (!decision.by_network || state.shared->matcher.allow.holds(address))
+      checked.addresses.push_back(to_asio(address));
+  }
   checked.lookup_error = std::move(resolution.lookup_error);
   co_return checked;
 }

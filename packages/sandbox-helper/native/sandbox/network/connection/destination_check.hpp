@@ -13,8 +13,9 @@ namespace sandbox {
 // A destination resolved, decided by the policy and recorded in the decision log.
 struct CheckedDestination {
   bool allowed = false;
-  // The addresses the decision saw. The connection goes to these and nothing else: a
-  // second look-up could answer differently from the one the policy judged.
+  // The addresses the decision saw, less those an allow by network rule does not hold.
+  // The connection goes to these and nothing else: a second look-up could answer
+  // differently from the one the policy judged.
   std::vector<asio::ip::address> addresses;
   // Why `addresses` is empty, when the look-up said; a connection then fails with it.
   std::string lookup_error;

@@ -7,7 +7,9 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <exception>
 
+#include "packages/sandbox-helper/native/sandbox/network/policy/host_text.hpp"
 #include "platform/host_lookup.hpp"
 
 namespace sandbox {
@@ -28,15 +30,6 @@ class SystemHostLookup final : public HostLookup {
   }
 };
 
-// A NUL or another control character has no place in a host name, and a resolver might
-// cut the name at it; such a host is never looked up.
-bool has_control_character(std::string_view host) {
-  return std::any_of(host.begin(), host.end(), [](char c) {
-    auto b = static_cast<uint8_t>(c);
-    return b < 0x20 || b == 0x7f;
-  });
-}
-
 void add_once(std::vector<IpAddress>& addresses, const IpAddress& address) {
   if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
     addresses.push_back(address);
@@ -53,12 +46,12 @@ DestinationResolver::DestinationResolver(std::shared_ptr<const HostLookup> looku
     : lookup_{std::move(lookup)}, pool_{std::make_unique<BlockingPool>(threads)} {}
 
 bool DestinationResolver::answers_at_once(std::string_view host) const {
-  return has_control_character(host) || parse_ip_address(host).has_value();
+  return !can_be_looked_up(host) || parse_ip_address(host).has_value();
 }
 
 Resolution DestinationResolver::resolve_now(std::string_view host, uint16_t port) const {
   Resolution out;
-  if (has_control_character(host)) {
+  if (!can_be_looked_up(host)) {
     out.lookup_error = "invalid host name: it holds a control character";
     return out;
   }
@@ -85,7 +78,12 @@ asio::awaitable<Resolution> resolve_destination_ips(const DestinationResolver& r
     auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
     resolver.pool().post(
         [&resolver, work, handler = std::move(handler), host = std::move(host), port]() mutable {
-          Resolution result = resolver.resolve_now(host, port);
+          Resolution result;
+          try {
+            result = resolver.resolve_now(host, port);
+          } catch (const std::exception& e) {  // out of memory: the waiter still gets an answer
+            result.lookup_error = e.what();
+          }
           asio::post(work, [handler = std::move(handler), result = std::move(result)]() mutable {
             std::move(handler)(std::move(result));
           });

@@ -21,7 +21,6 @@ namespace {
 constexpr size_t kBodyChunk = 64 * 1024;
 
 using UpstreamRequest = http::request<http::buffer_body>;
-using ResponseParser = http::response_parser<http::buffer_body>;
 
 // Framing that two parties could read differently (request smuggling): both a length and
 // a transfer coding, differing lengths, or a transfer coding that does not end in chunked.
@@ -184,8 +183,11 @@ asio::awaitable<AfterRequest> relay_response(Http1Client& client, tcp::socket& o
     if (request.method() == http::verb::head) parser.skip(true);
     co_await http::async_read_header(origin, origin_buffer, parser, with_ec(ec));
     if (ec) {
+      // A head too large for the proxy is the origin's fault, not the request's.
+      bool too_large = ec == http::error::header_limit || ec == http::error::buffer_overflow;
       const std::string text = "error reading the response: " + asio_error(ec).text();
-      co_await answer_text(client, http::status::bad_request, text);
+      co_await answer_text(client,
+                           too_large ? http::status::bad_gateway : http::status::bad_request, text);
       co_return AfterRequest::close;
     }
     auto& response = parser.get();

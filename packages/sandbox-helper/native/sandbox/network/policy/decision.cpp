@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "packages/sandbox-helper/native/sandbox/network/policy/host_text.hpp"
+
 namespace sandbox {
 namespace {
 
@@ -10,13 +12,14 @@ struct ReasonWords {
   std::string_view page;
 };
 
-constexpr std::array<ReasonWords, 6> kReasonWords{{
+constexpr std::array<ReasonWords, 7> kReasonWords{{
     {"deny_list", "deny list"},
     {"allow_list", "not on allow list"},
     {"default_deny", "not on allow list"},
     {"default_allow", "allowed by default"},
     {"policy_invalid", "policy invalid"},
     {"unsupported_protocol", "unsupported protocol"},
+    {"invalid_host", "invalid host"},
 }};
 
 }  // namespace
@@ -35,10 +38,13 @@ std::string_view action_word(Action action) {
 
 Decision decide_destination(const PolicyMatcher& matcher, std::string_view host,
                             std::span<const IpAddress> addresses) {
+  if (!can_be_looked_up(host)) return {std::nullopt, Action::deny, DecisionReason::invalid_host};
   if (auto rule = match_rule_list(matcher.deny, host, addresses))
     return {rule, Action::deny, DecisionReason::deny_list};
-  if (auto rule = match_rule_list(matcher.allow, host, addresses))
+  if (auto rule = matcher.allow.match_name(host))
     return {rule, Action::allow, DecisionReason::allow_list};
+  if (auto rule = matcher.allow.match_address(addresses))
+    return {rule, Action::allow, DecisionReason::allow_list, true};
   if (matcher.allow_list_present) return {std::nullopt, Action::deny, DecisionReason::allow_list};
   if (matcher.default_deny) return {std::nullopt, Action::deny, DecisionReason::default_deny};
   return {std::nullopt, Action::allow, DecisionReason::default_allow};

@@ -18,6 +18,7 @@ enum class DecisionReason : uint8_t {
   default_allow,
   policy_invalid,  // has its words, but no decision carries it
   unsupported_protocol,
+  invalid_host,  // a host no resolver can look up (a control character): refused unmatched
 };
 
 // The word of the decision log: "deny_list", "allow_list", ...
@@ -36,10 +37,14 @@ struct Decision {
   std::optional<std::string_view> matched_rule;
   Action action = Action::deny;
   DecisionReason reason = DecisionReason::default_deny;
+  // Allowed by a network rule: that rule held one address, not the name, so a connection
+  // may go only to the addresses an allow-list network holds.
+  bool by_network = false;
 };
 
 // The deny list first, then the allow list; with neither matching, a non-empty allow list
 // denies, and otherwise the policy's default decides. The port takes no part.
+// A host that can never be looked up (see can_be_looked_up) is denied before any rule.
 Decision decide_destination(const PolicyMatcher& matcher, std::string_view host,
                             std::span<const IpAddress> addresses);
 

@@ -124,4 +124,11 @@ std::string_view strip_brackets_or_port(std::string_view host) {
   return host;
 }
 
+bool can_be_looked_up(std::string_view host) {
+  return std::none_of(host.begin(), host.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f;
+  });
+}
+
 }  // namespace sandbox

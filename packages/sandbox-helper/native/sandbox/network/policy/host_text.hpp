@@ -29,4 +29,8 @@ std::string to_lower_unicode(std::string_view text);
 // digits (or nothing), the part before that ":"; otherwise the text whole.
 std::string_view strip_brackets_or_port(std::string_view host);
 
+// False for a host holding a NUL or another control character: no name holds one, and a
+// resolver might cut the name there and look up something else.
+bool can_be_looked_up(std::string_view host);
+
 }  // namespace sandbox

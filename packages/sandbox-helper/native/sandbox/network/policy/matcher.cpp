@@ -116,35 +116,41 @@ void RuleList::add(ParsedRule rule) {
   }
 }
 
-std::optional<std::string_view> RuleList::match(std::string_view host,
-                                                std::span<const IpAddress> addresses) const {
-  if (!exact_.empty() || !wildcard_.empty()) {
-    MatchHost normalised(host);
-    std::string_view name = normalised.view();
-    if (uint32_t i = first_of(exact_index_, name); i != kNone) return exact_[i].text;
-    if (!wildcard_.empty()) {
-      // A suffix matches the name itself or whatever follows one of its dots.
-      std::size_t dots = static_cast<std::size_t>(std::ranges::count(name, '.'));
-      uint32_t best = kNone;
-      for (std::size_t start = 0;; --dots) {
-        if (suffix_dot_counts_ & dot_count_bit(dots))
-          best = std::min(best, first_of(wildcard_index_, name.substr(start)));
-        std::size_t dot = name.find('.', start);
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-      }
-      if (best != kNone) return wildcard_[best].text;
-    }
+std::optional<std::string_view> RuleList::match_name(std::string_view host) const {
+  if (exact_.empty() && wildcard_.empty()) return std::nullopt;
+  MatchHost normalised(host);
+  std::string_view name = normalised.view();
+  if (uint32_t i = first_of(exact_index_, name); i != kNone) return exact_[i].text;
+  if (wildcard_.empty()) return std::nullopt;
+  // A suffix matches the name itself or whatever follows one of its dots.
+  std::size_t dots = static_cast<std::size_t>(std::ranges::count(name, '.'));
+  uint32_t best = kNone;
+  for (std::size_t start = 0;; --dots) {
+    if (suffix_dot_counts_ & dot_count_bit(dots))
+      best = std::min(best, first_of(wildcard_index_, name.substr(start)));
+    std::size_t dot = name.find('.', start);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
   }
+  if (best != kNone) return wildcard_[best].text;
+  return std::nullopt;
+}
+
+uint32_t RuleList::first_network(const IpAddress& address) const {
+  uint32_t best = kNone;
+  for (const PrefixTable& table : prefix_tables_) {
+    uint8_t b = address.bytes[0];
+    if (table.family != address.family || !(table.first_bytes[b / 64] >> (b % 64) & 1)) continue;
+    AddressKey key = masked_key(address, table.prefix);
+    best = std::min(best, table.first.find(key, hash(key)));
+  }
+  return best;  // kNone when none holds it, which is kNoEntry
+}
+
+std::optional<std::string_view> RuleList::match_address(
+    std::span<const IpAddress> addresses) const {
   for (const IpAddress& address : addresses) {
-    uint32_t best = kNone;
-    for (const PrefixTable& table : prefix_tables_) {
-      uint8_t b = address.bytes[0];
-      if (table.family != address.family || !(table.first_bytes[b / 64] >> (b % 64) & 1)) continue;
-      AddressKey key = masked_key(address, table.prefix);
-      best = std::min(best, table.first.find(key, hash(key)));
-    }
-    if (best != kNone) return networks_[best].text;
+    if (uint32_t i = first_network(address); i != kNoEntry) return networks_[i].text;
   }
   return std::nullopt;
 }

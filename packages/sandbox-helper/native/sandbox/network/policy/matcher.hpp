@@ -42,7 +42,16 @@ class RuleList {
   // The text of the first matching rule: exact names first, then suffixes, then networks
   // (for the first address that any network holds); within a kind, policy order.
   std::optional<std::string_view> match(std::string_view host,
-                                        std::span<const IpAddress> addresses) const;
+                                        std::span<const IpAddress> addresses) const {
+    if (auto rule = match_name(host)) return rule;
+    return match_address(addresses);
+  }
+  // The first exact or wildcard rule that names the host.
+  std::optional<std::string_view> match_name(std::string_view host) const;
+  // The first network rule holding the first address that any network holds.
+  std::optional<std::string_view> match_address(std::span<const IpAddress> addresses) const;
+  // True when some network rule holds `address`.
+  bool holds(const IpAddress& address) const { return first_network(address) != kNoEntry; }
 
  private:
   struct AddressKey {
@@ -58,6 +67,9 @@ class RuleList {
     // Most addresses lie outside every network; this turns them away without a probe.
     std::array<uint64_t, 4> first_bytes{};
   };
+  static constexpr uint32_t kNoEntry = UINT32_MAX;
+  // The index of the first network entry (policy order) holding `address`, or kNoEntry.
+  uint32_t first_network(const IpAddress& address) const;
   static AddressKey masked_key(const IpAddress& address, uint8_t prefix);
   static uint64_t hash(const AddressKey& key);
 

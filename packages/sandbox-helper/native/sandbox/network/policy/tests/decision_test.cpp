@@ -67,6 +67,34 @@ TEST(DecideDestination, AddressesDecideOnlyThroughNetworkRules) {
   EXPECT_EQ(decide_destination(m, "name.test", loopback).action, Action::allow);
 }
 
+TEST(DecideDestination, AHostNoResolverCanLookUpIsDeniedBeforeAnyRule) {
+  using namespace std::string_view_literals;
+  PolicyMatcher m = matcher({}, {"*.allowed.example", "127.0.0.0/8"}, DefaultAction::allow);
+  std::vector<IpAddress> loopback{*parse_ip_address("127.0.0.1")};
+  for (std::string_view host : {"localhost\0.allowed.example"sv, "127.0.0.1\0.allowed.example"sv,
+                                "localhost\x01.allowed.example"sv, "a\t.allowed.example"sv,
+                                "a\x7f.allowed.example"sv, "\x1f"sv}) {
+    Decision d = decide_destination(m, host, loopback);
+    EXPECT_EQ(d.action, Action::deny) << host;
+    EXPECT_EQ(d.reason, DecisionReason::invalid_host) << host;
+    EXPECT_FALSE(d.matched_rule) << host;
+  }
+  EXPECT_EQ(decide_destination(m, "a.allowed.example", {}).action, Action::allow);
+}
+
+TEST(DecideDestination, OnlyAnAllowByNetworkRuleIsMarkedSo) {
+  PolicyMatcher m = matcher({}, {"name.test", "127.0.0.2/32"}, DefaultAction::deny);
+  std::vector<IpAddress> pair{*parse_ip_address("127.0.0.3"), *parse_ip_address("127.0.0.2")};
+  Decision by_network = decide_destination(m, "other.test", pair);
+  EXPECT_EQ(by_network.action, Action::allow);
+  EXPECT_TRUE(by_network.by_network);
+  EXPECT_EQ(*by_network.matched_rule, "127.0.0.2/32");
+  EXPECT_TRUE(m.allow.holds(pair[1]));
+  EXPECT_FALSE(m.allow.holds(pair[0]));
+  EXPECT_FALSE(decide_destination(m, "name.test", pair).by_network);
+  EXPECT_FALSE(decide_destination(matcher({}, {}, DefaultAction::allow), "x", pair).by_network);
+}
+
 TEST(DecisionReason, Words) {
   using enum DecisionReason;
   const std::tuple<DecisionReason, const char*, const char*> words[] = {
@@ -76,6 +104,7 @@ TEST(DecisionReason, Words) {
       {default_allow, "default_allow", "allowed by default"},
       {policy_invalid, "policy_invalid", "policy invalid"},
       {unsupported_protocol, "unsupported_protocol", "unsupported protocol"},
+      {invalid_host, "invalid_host", "invalid host"},
   };
   for (auto [reason, log, page] : words) {
     EXPECT_EQ(log_word(reason), log);

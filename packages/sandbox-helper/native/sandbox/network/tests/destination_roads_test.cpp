@@ -1,0 +1,196 @@
+// Every road to a destination (CONNECT, plain HTTP, SOCKS5, HTTP/2 CONNECT) with names
+// the test resolves itself: an allow by network rule reaches only the addresses the allow
+// list holds, and a host no resolver can look up is refused and recorded as such.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "packages/sandbox-helper/native/sandbox/network/tests/in_process_proxy.hpp"
+#include "platform/testing/subprocess.hpp"
+
+namespace sandbox::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::string_literals;
+
+constexpr std::string_view kReached = "reached";
+
+// An origin on one loopback address that counts its connections and answers "reached".
+class CountingOrigin {
+ public:
+  CountingOrigin(const char* host, uint16_t port)
+      : server_(
+            [this](platform::Fd& fd) {
+              ++connections_;
+              receive_until(fd.get(), "\r\n\r\n");
+              send_text(fd.get(),
+                        "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\n" +
+                            std::string(kReached));
+            },
+            host, port) {}
+  uint16_t port() const { return server_.port(); }
+  int connections() const { return connections_; }
+
+ private:
+  std::atomic<int> connections_{0};
+  ScriptedServer server_;
+};
+
+enum class Road { connect, plain, socks5, h2_connect };
+
+const char* road_name(Road road) {
+  switch (road) {
+    case Road::connect:
+      return "CONNECT";
+    case Road::plain:
+      return "plain HTTP";
+    case Road::socks5:
+      return "SOCKS5";
+    case Road::h2_connect:
+      return "HTTP/2 CONNECT";
+  }
+  return "";
+}
+
+const std::string kRequest = "GET / HTTP/1.1\r\nHost: origin\r\n\r\n";
+
+std::string port_bytes(uint16_t port) {
+  return {static_cast<char>(port >> 8), static_cast<char>(port & 0xFF)};
+}
+
+// Asks for host:port on one road and sends a request to the origin. Gives "reached" when
+// the origin's answer came back, else the proxy's refusal: the status, or "REP n".
+std::string ask(const InProcessProxy& proxy, Road road, const std::string& host, uint16_t port) {
+  const std::string authority = host + ":" + std::to_string(port);
+  std::string got;
+  if (road == Road::h2_connect) {
+    json args = json::array(
+        {{{"headers", {{":method", "CONNECT"}, {":authority", authority}}}, {"send", kRequest}}});
+    auto run = platform::testing::run(
+        {"node", H2_CLIENT_SCRIPT, std::to_string(proxy.http_port()), "streams", args.dump()});
+    json result = json::parse(run.out, nullptr, false);
+    if (result.is_discarded() || !result.is_array()) return "node: " + run.err;
+    std::string body = result[0].value("body", "");
+    if (body.find(kReached) != std::string::npos) return std::string(kReached);
+    return std::to_string(result[0].value("status", 0));
+  }
+  platform::Fd client =
+      connect_loopback(road == Road::socks5 ? proxy.socks_port() : proxy.http_port());
+  if (road == Road::socks5) {
+    send_text(client.get(), "\x05\x01\x00\x05\x01\x00\x03"s + static_cast<char>(host.size()) +
+                                host + port_bytes(port) + kRequest);
+  } else if (road == Road::connect) {
+    send_text(client.get(),
+              "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n" + kRequest);
+  } else {
+    send_text(client.get(),
+              "GET http://" + authority + "/ HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+  }
+  shutdown_write(client.get());
+  got = receive_all(client.get());
+  if (got.find(kReached) != std::string::npos) return std::string(kReached);
+  if (road == Road::socks5) return got.size() > 3 ? "REP " + std::to_string(got[3]) : got;
+  return got.substr(9, 3);
+}
+
+constexpr Road kRoads[] = {Road::connect, Road::plain, Road::socks5, Road::h2_connect};
+
+// The first decision record (a refused CONNECT's connection goes on, and the request meant
+// for the tunnel is decided as one of its own).
+json first_record(const InProcessProxy& proxy) {
+  auto records = proxy.decision_records(1);
+  return records.empty() ? json() : records[0];
+}
+
+TEST(AllowByNetwork, ReachesOnlyTheAddressesTheAllowListHolds) {
+  struct Case {
+    const char* name;
+    const char* policy;
+    std::vector<std::string> addresses;  // what "pair.test" resolves to, in order
+    bool allowed_listens;                // 127.0.0.2 has an origin (else it refuses)
+    const char* outcome[4];              // per road, in kRoads order
+    bool other_reached;                  // 127.0.0.3 saw a connection
+  };
+  const char* refused[4] = {"502", "400", "REP 5", "502"};
+  const char* reached[4] = {"reached", "reached", "reached", "reached"};
+  const Case cases[] = {
+      {"allowed address refuses, the other is never tried",
+       R"({"default":"deny","allow":["127.0.0.2/32"]})",
+       {"127.0.0.2", "127.0.0.3"},
+       false,
+       {refused[0], refused[1], refused[2], refused[3]},
+       false},
+      {"the other comes first and is skipped",
+       R"({"default":"deny","allow":["127.0.0.2/32"]})",
+       {"127.0.0.3", "127.0.0.2"},
+       true,
+       {reached[0], reached[1], reached[2], reached[3]},
+       false},
+      {"an allow by name reaches every address in turn",
+       R"({"default":"deny","allow":["pair.test"]})",
+       {"127.0.0.2", "127.0.0.3"},
+       false,
+       {reached[0], reached[1], reached[2], reached[3]},
+       true},
+  };
+  for (const Case& c : cases) {
+    for (size_t r = 0; r < std::size(kRoads); ++r) {
+      SCOPED_TRACE(std::string(c.name) + ", " + road_name(kRoads[r]));
+      InProcessProxy proxy(c.policy, {{"pair.test", c.addresses}});
+      CountingOrigin other("127.0.0.3", 0);
+      std::optional<CountingOrigin> allowed;
+      if (c.allowed_listens) allowed.emplace("127.0.0.2", other.port());
+      EXPECT_EQ(ask(proxy, kRoads[r], "pair.test", other.port()), c.outcome[r]);
+      EXPECT_EQ(other.connections() > 0, c.other_reached);
+      json record = first_record(proxy);
+      EXPECT_EQ(record["decision"], "allow") << record;
+      EXPECT_EQ(record["resolved_ips"].size(), 2u) << record;  // the record lists them all
+    }
+  }
+}
+
+TEST(HostsNoResolverCanLookUp, AreDeniedAndRecordedSoOnEveryRoad) {
+  const char* policy = R"({"default":"allow","allow":["*.allowed.example"]})";
+  struct Case {
+    Road road;
+    std::string host;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {Road::socks5, "localhost\0.allowed.example"s, "REP 2"},
+      {Road::socks5, "127.0.0.1\0.allowed.example"s, "REP 2"},
+      {Road::socks5, "localhost\x01.allowed.example"s, "REP 2"},
+      {Road::socks5, "a\x7f.allowed.example"s, "REP 2"},
+      // A Host field may hold a tab; the other control bytes end the head as malformed.
+      {Road::plain, "localhost\t.allowed.example"s, "403"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(road_name(c.road)) + ", " + json(c.host).dump());
+    InProcessProxy proxy(policy, {});
+    if (c.road == Road::plain) {
+      platform::Fd client = connect_loopback(proxy.http_port());
+      send_text(client.get(), "GET / HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n");
+      shutdown_write(client.get());
+      std::string got = receive_all(client.get());
+      EXPECT_EQ(got.substr(9, 3), c.answer);
+      EXPECT_NE(got.find("Reason: invalid host\n"), std::string::npos) << got;
+    } else {
+      EXPECT_EQ(ask(proxy, c.road, c.host, 80), c.answer);
+    }
+    json record = first_record(proxy);
+    EXPECT_EQ(record["decision"], "deny") << record;
+    EXPECT_EQ(record["reason"], "invalid_host") << record;
+    EXPECT_EQ(record["resolved_ips"], json::array()) << record;
+  }
+  // The roads that cannot carry such a host refuse it as malformed, before any decision.
+  InProcessProxy proxy(policy, {});
+  for (Road road : {Road::connect, Road::plain}) {
+    SCOPED_TRACE(road_name(road));
+    EXPECT_EQ(ask(proxy, road, "localhost\x01.allowed.example", 80), "400");
+  }
+  EXPECT_EQ(proxy.decision_records(0).size(), 0u);
+}
+
+}  // namespace
+}  // namespace sandbox::testing
