@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,7 +90,13 @@ int above_standard(int fd) {
 }
 
 [[noreturn]] void exec_child(int status_fd, const std::array<int, 3>& stdio, const char* cwd,
-                             const char* program, char* const* argv, char* const* envp) {
+                             const char* program, char* const* argv, char* const* envp,
+                             pid_t parent) {
+  if (parent > 0) {
+    // Asked before the check: a parent gone in between is seen by the check.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report(status_fd, Step::setup, errno);
+    if (::getppid() != parent) ::_exit(127);
+  }
   std::array<int, 3> sources{};
   for (int i = 0; i < 3; ++i) {
     sources[i] = stdio[i] == i ? i : ::fcntl(stdio[i], F_DUPFD_CLOEXEC, 3);
@@ -170,11 +177,12 @@ std::expected<ChildProcess, StartFailure> start_process(const ProcessSpec& spec)
   Fd status_write(above_standard(ends[1]));
   if (!status_read || !status_write) return std::unexpected(start_failure(Step::setup, errno));
 
+  pid_t parent = spec.end_with_parent ? ::getpid() : 0;
   pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(start_failure(Step::setup, errno));
   if (pid == 0) {
     exec_child(status_write.get(), spec.stdio, spec.cwd.empty() ? nullptr : spec.cwd.c_str(),
-               program->c_str(), argv.data(), envp.data());
+               program->c_str(), argv.data(), envp.data(), parent);
   }
   ChildProcess child(pid);
   status_write.reset();

@@ -24,6 +24,10 @@ struct ProcessSpec {
   std::string cwd;
   // The descriptors the child gets as its standard input, output and error.
   std::array<int, 3> stdio = {0, 1, 2};
+  // The child is killed when this process ends, however it ends (even by SIGKILL). Start
+  // such a child from a thread that lives as long as the process: the system ties this
+  // to the starting thread.
+  bool end_with_parent = false;
 };
 
 // Why a program did not start. `code` is the code callers report for it: 2 when there is

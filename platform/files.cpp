@@ -92,6 +92,15 @@ Result<std::string> read_file(const Path& path) {
   return read_all(fd.get());
 }
 
+Result<std::string> read_regular_file(const Path& path) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer.
+  auto fd = TRY(open_with(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail_last_os();
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  return read_all(fd.get());
+}
+
 Status write_file(const Path& path, std::string_view bytes) {
   auto fd = TRY(create_truncate(path));
   return write_all(fd.get(), bytes);

@@ -34,6 +34,9 @@ Result<size_t> read_full(int fd, std::span<std::byte> bytes);
 // Everything from the current position to the end of file.
 Result<std::string> read_all(int fd);
 Result<std::string> read_file(const Path& path);
+// The same for a path that must name a regular file: anything else (a FIFO with no writer,
+// a device) fails with "not a regular file" at once instead of blocking or reading forever.
+Result<std::string> read_regular_file(const Path& path);
 Status write_file(const Path& path, std::string_view bytes);
 Result<uint64_t> file_size(int fd);
 // The size of what `path` names, following symbolic links; nothing when it cannot be

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 // The end of a process asked for by SIGINT, SIGTERM or SIGHUP.
 namespace platform {
 
@@ -14,5 +16,14 @@ void end_on_termination_signals(void (*before_ending)());
 // the process (an exit status, the report of a failure that the clean-up caused) comes
 // before the one the signal asked for. Returns at once otherwise.
 void hold_while_ending();
+
+// Instead of ending this process, passes those signals on to a child: the one last named
+// with pass_termination_signals_to, or, while none is named, to the next one named (the
+// signal waits). Call once, before any other thread starts, as above. A signal that was
+// ignored when the process started stays ignored.
+void pass_on_termination_signals();
+
+// The child that gets those signals from now on; 0 for none.
+void pass_termination_signals_to(pid_t child);
 
 }  // namespace platform

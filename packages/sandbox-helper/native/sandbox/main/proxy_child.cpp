@@ -52,6 +52,7 @@ platform::Result<ProxyChild> spawn_proxy_child(std::string_view policy_json,
   for (auto& arg : program.leading_args) spec.argv.push_back(arg);
   spec.argv.insert(spec.argv.end(), {"--run-proxy", "--policy-json", std::string(policy_json)});
   spec.env = proxy_environment(session_id, program.extra_env);
+  spec.end_with_parent = true;  // a launcher killed outright leaves no proxy behind
 
   auto null_device = platform::open_null_device();
   if (!null_device) return platform::fail(proxy_startup_error(null_device.error().text()));

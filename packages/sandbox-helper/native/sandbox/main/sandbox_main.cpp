@@ -13,6 +13,7 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/standard_streams.hpp"
+#include "platform/termination.hpp"
 #include "platform/utf8.hpp"
 
 namespace sandbox {
@@ -47,11 +48,13 @@ int socket_forwarder_mode(const Cli& cli) {
 }
 
 int command_run(const Cli& cli, const ProxyProgram& proxy_program) {
+  // SIGINT, SIGTERM and SIGHUP go to the command; the launcher then ends as after any run.
+  platform::pass_on_termination_signals();
   // Every early exit leaves the policy file where it is.
   if (cli.command.empty()) return fail_with("Error: No command specified to execute");
   if (!cli.policy) return fail_with("Error: --policy is required");
   const auto& policy_path = *cli.policy;
-  auto text = platform::read_file(policy_path);
+  auto text = platform::read_regular_file(policy_path);
   if (text && !platform::is_utf8(*text))
     text = platform::fail("stream did not contain valid UTF-8");
   if (!text) {

@@ -124,6 +124,10 @@ template <class V>
 Status read_field(V& out, std::string_view key, const JsonValue& value, const Fields& fields) {
   if (key == "cwd") {
     out.cwd = TRY(fields.text(value));
+    // The system takes a folder name up to its first NUL: the command would run elsewhere.
+    if (out.cwd.find('\0') != std::string::npos) {
+      return fields.error("invalid value: `cwd` holds a NUL character, which no folder name can");
+    }
   } else if (key == "readBoundary") {
     out.read_boundary = TRY(fields.read_boundary(value));
   } else if (key == "hardcodedReadPaths") {

@@ -13,6 +13,7 @@
 #include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 #include "platform/child_process.hpp"
 #include "platform/environment.hpp"
+#include "platform/termination.hpp"
 #include "platform/utf8.hpp"
 
 namespace sandbox {
@@ -91,7 +92,11 @@ platform::Result<int32_t> run_sandboxed_command(const std::string& working_folde
                home);
     return platform::fail(fmt::format("CreateProcessW failed: {}", failure.code));
   }
+  // A SIGINT, SIGTERM or SIGHUP sent to the launcher is the command's to answer; the
+  // launcher ends once the command has.
+  platform::pass_termination_signals_to(child->pid());
   auto exit_code = child->wait();
+  platform::pass_termination_signals_to(0);
   if (!exit_code) {
     return platform::fail(fmt::format("WaitForSingleObject failed: {}",
                                       platform::windows_error_code(exit_code.error().os_code())));

@@ -1,6 +1,7 @@
 // veltrosandbox as a user runs it: the built program, its exit status and its two output
 // streams. HOME points into the test's folder, where the runner keeps its files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -100,6 +101,12 @@ TEST_F(Veltrosandbox, ABadPolicyFileStaysInPlace) {
       {"{}", "Error: Failed to parse policy file: missing field `sandbox` at line 1 column 2\n"},
       {"\xEF\xBB\xBF{}", "Error: Failed to parse policy file: expected value at line 1 column 1\n"},
       {"{\"sandbox\":\"\xFF\"}", ": stream did not contain valid UTF-8\n"},
+      {R"({"sandbox":{"type":"workspace_readwrite","cwd":"/tmp\u0000/x"}})",
+       ": invalid value: `cwd` holds a NUL character, which no folder name can at line 1 column "
+       "62\n"},
+      {R"({"sandbox":["workspace_readonly","/a\u0000",null,[],[],null,false,null]})",
+       ": invalid value: `cwd` holds a NUL character, which no folder name can at line 1 column "
+       "71\n"},
   };
   for (auto& [text, err] : cases) {
     std::string path = write_policy(text);
@@ -108,6 +115,16 @@ TEST_F(Veltrosandbox, ABadPolicyFileStaysInPlace) {
     EXPECT_TRUE(out.err.ends_with(err)) << out.err;
     EXPECT_TRUE(policy_exists());
   }
+}
+
+TEST_F(Veltrosandbox, APolicyPathThatIsNoRegularFileIsRefusedAtOnce) {
+  auto fifo = dir_ / "policy.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer: reading it would wait for ever
+  Output out = run(with_policy(fifo.string(), {"true"}));
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.err,
+            "Error: Failed to read policy file " + fifo.string() + ": not a regular file\n");
+  EXPECT_TRUE(platform::exists(fifo));
 }
 
 TEST_F(Veltrosandbox, DirectAndDenyRunTheCommandAndDeleteThePolicy) {
