@@ -48,10 +48,22 @@ platform::Status serve_network_proxy(asio::io_context& io, ProxyState state,
   // those go.
   ConnectionThreads threads(std::max(2u, std::thread::hardware_concurrency()) - 1);
   PlaceConnection place = [&threads] { return threads.next(); };
+  // On the way out, before the threads go: close the listeners and let their accept loops
+  // finish here, since a pending accept holds a socket of one of the threads' contexts.
   struct StopOnExit {
     asio::io_context& io;
-    ~StopOnExit() { io.stop(); }
-  } stop_on_exit{io};
+    tcp::acceptor& socks;
+    tcp::acceptor& http;
+    ~StopOnExit() {
+      io.stop();
+      error_code ignored;
+      socks.close(ignored);
+      http.close(ignored);
+      io.restart();
+      while (io.poll() > 0) {
+      }
+    }
+  } stop_on_exit{io, *socks, *http};
 
   asio::co_spawn(io, run_socks_listener(*socks, state, place), asio::detached);
   state.http_port = local_port(*http);  // only the HTTP side refuses requests for its own port

@@ -17,12 +17,15 @@ asio::awaitable<void> accept_forever(tcp::acceptor& listener, const PlaceConnect
                                      const std::function<void(const error_code&)>& on_error) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
-  for (;;) {
+  while (listener.is_open()) {
     error_code ec;
-    tcp::socket socket = co_await listener.async_accept(place(), with_ec(ec));
-    if (!ec) {
-      serve(std::move(socket));
-      continue;
+    {
+      // The socket belongs to a connection thread's context: it goes before any pause.
+      tcp::socket socket = co_await listener.async_accept(place(), with_ec(ec));
+      if (!ec) {
+        serve(std::move(socket));
+        continue;
+      }
     }
     if (ec == asio::error::operation_aborted) co_return;  // the listener was closed
     if (peer_aborted(ec)) continue;
