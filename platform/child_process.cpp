@@ -1,6 +1,8 @@
 #include "platform/child_process.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -8,17 +10,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <memory>
 #include <string_view>
 #include <utility>
-
-#include "platform/fd.hpp"
 
 extern char** environ;
 
 namespace platform {
 namespace {
 
-// What the child writes to the status pipe when it cannot exec: the step and its errno.
+// Why the child could not exec: the step and its errno.
 enum class Step : int { setup, enter_folder, exec };
 struct StepFailure {
   Step step;
@@ -72,40 +74,42 @@ StartFailure start_failure(Step step, int error) {
   return StartFailure{code, os_message(error)};
 }
 
-// A close-on-exec descriptor numbered 3 or above, so that placing the standard streams
-// cannot overwrite it.
-int above_standard(int fd) {
-  if (fd > 2) return fd;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  ::close(fd);
-  return moved;
-}
+// What the child is handed; it shares this process's memory until it execs or exits, so
+// a failure is written straight into `failure`.
+struct ChildStart {
+  std::array<int, 3> stdio;
+  const char* cwd;
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  pid_t parent;
+  std::optional<StepFailure> failure;
+};
 
-// In the child, between fork and exec: only async-signal-safe calls from here on.
-[[noreturn]] void report(int status_fd, Step step, int error) {
-  StepFailure failure{step, error};
-  ssize_t ignored = ::write(status_fd, &failure, sizeof failure);
-  (void)ignored;
+// In the child, between clone and exec: only async-signal-safe calls from here on, and
+// nothing that takes a lock or allocates, since the parent's memory is its own.
+[[noreturn]] void give_up(ChildStart& start, Step step, int error) {
+  start.failure = StepFailure{step, error};
   ::_exit(127);
 }
 
-[[noreturn]] void exec_child(int status_fd, const std::array<int, 3>& stdio, const char* cwd,
-                             const char* program, char* const* argv, char* const* envp,
-                             pid_t parent) {
-  if (parent > 0) {
+int exec_child(void* raw) {
+  ChildStart& start = *static_cast<ChildStart*>(raw);
+  if (start.parent > 0) {
     // Asked before the check: a parent gone in between is seen by the check.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report(status_fd, Step::setup, errno);
-    if (::getppid() != parent) ::_exit(127);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up(start, Step::setup, errno);
+    if (::getppid() != start.parent) ::_exit(127);
   }
   std::array<int, 3> sources{};
   for (int i = 0; i < 3; ++i) {
-    sources[i] = stdio[i] == i ? i : ::fcntl(stdio[i], F_DUPFD_CLOEXEC, 3);
-    if (sources[i] < 0) report(status_fd, Step::setup, errno);
+    sources[i] = start.stdio[i] == i ? i : ::fcntl(start.stdio[i], F_DUPFD_CLOEXEC, 3);
+    if (sources[i] < 0) give_up(start, Step::setup, errno);
   }
   for (int i = 0; i < 3; ++i) {
     int done = sources[i] == i ? ::fcntl(i, F_SETFD, 0) : ::dup2(sources[i], i);
-    if (done < 0) report(status_fd, Step::setup, errno);
+    if (done < 0) give_up(start, Step::setup, errno);
   }
+  // The handlers are this process's copies, so none of the parent's code can run here.
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   ::sigemptyset(&default_action.sa_mask);
@@ -113,10 +117,13 @@ int above_standard(int fd) {
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (cwd && ::chdir(cwd) != 0) report(status_fd, Step::enter_folder, errno);
-  ::execve(program, argv, envp);
-  report(status_fd, Step::exec, errno);
+  if (start.cwd && ::chdir(start.cwd) != 0) give_up(start, Step::enter_folder, errno);
+  ::execve(start.program, start.argv, start.envp);
+  give_up(start, Step::exec, errno);
 }
+
+// Room for exec_child's frames; it calls nothing deep.
+constexpr size_t kChildStackBytes = 64 * 1024;
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
@@ -171,32 +178,30 @@ std::expected<ChildProcess, StartFailure> start_process(const ProcessSpec& spec)
   std::vector<char*> argv = pointers(argv_texts);
   std::vector<char*> envp = pointers(env_texts);
 
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(start_failure(Step::setup, errno));
-  Fd status_read(above_standard(ends[0]));
-  Fd status_write(above_standard(ends[1]));
-  if (!status_read || !status_write) return std::unexpected(start_failure(Step::setup, errno));
-
-  pid_t parent = spec.end_with_parent ? ::getpid() : 0;
-  pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(start_failure(Step::setup, errno));
-  if (pid == 0) {
-    exec_child(status_write.get(), spec.stdio, spec.cwd.empty() ? nullptr : spec.cwd.c_str(),
-               program->c_str(), argv.data(), envp.data(), parent);
-  }
+  ChildStart start{spec.stdio,
+                   spec.cwd.empty() ? nullptr : spec.cwd.c_str(),
+                   program->c_str(),
+                   argv.data(),
+                   envp.data(),
+                   spec.end_with_parent ? ::getpid() : 0,
+                   {}};
+  // The child borrows this process's memory and runs until it execs, while this thread
+  // waits: no copy of the address space, which is most of a fork's cost. Signals stay
+  // blocked meanwhile, so that no handler of ours runs on the child's stack.
+  auto stack = std::make_unique<std::byte[]>(kChildStackBytes);
+  sigset_t all, saved;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+  pid_t pid =
+      ::clone(exec_child, stack.get() + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (pid < 0) return std::unexpected(start_failure(Step::setup, clone_error));
   ChildProcess child(pid);
-  status_write.reset();
-
-  StepFailure failure{};
-  ssize_t got;
-  do {
-    got = ::read(status_read.get(), &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  if (got == 0) return child;
-  if (got != static_cast<ssize_t>(sizeof failure)) failure = {Step::setup, got < 0 ? errno : EIO};
+  if (!start.failure) return child;
   // The child has already given up; reaping it is all that is left.
   (void)child.wait();
-  return std::unexpected(start_failure(failure.step, failure.error));
+  return std::unexpected(start_failure(start.failure->step, start.failure->error));
 }
 
 bool is_open_descriptor(int fd) {

@@ -58,9 +58,10 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-// Resolves the program, then forks; the child enters `cwd`, restores the default handling
-// of every signal and execs. A failure before the program runs comes back through a
-// close-on-exec pipe, so a missing program and a bad working folder stay distinct.
+// Resolves the program, then starts the child in this process's memory (as vfork does,
+// without copying the address space); the child enters `cwd`, restores the default
+// handling of every signal and execs. Which step failed before the program ran comes
+// back with the failure, so a missing program and a bad working folder stay distinct.
 std::expected<ChildProcess, StartFailure> start_process(const ProcessSpec& spec);
 
 // Whether descriptor `fd` is open in this process.

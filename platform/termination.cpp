@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
+#include <cerrno>
 #include <thread>
 
 namespace platform {
@@ -15,13 +15,23 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<bool> ending{false};
 
-// Where pass_on_termination_signals sends what it receives.
-struct Receiver {
-  std::mutex mutex;
-  pid_t child = 0;
-  int waiting = 0;  // a signal that came while no child was named
-};
-Receiver receiver;
+// Where pass_on_termination_signals sends what it receives: the child named, and a
+// signal that came while none was.
+std::atomic<pid_t> receiver{0};
+std::atomic<int> waiting{0};
+
+// Whoever takes the waiting signal out sends it, so it goes exactly once even when the
+// child is named while this runs.
+void send_waiting(pid_t child) {
+  if (int signal = waiting.exchange(0); signal != 0) ::kill(child, signal);
+}
+
+void pass_on(int signal) {
+  int saved_errno = errno;
+  waiting.store(signal);
+  if (pid_t child = receiver.load(); child > 0) send_waiting(child);
+  errno = saved_errno;
+}
 
 bool ignored(int signal) {
   struct sigaction current {};
@@ -71,29 +81,20 @@ void hold_while_ending() {
 }
 
 void pass_on_termination_signals() {
-  sigset_t handled = block_termination_signals();
-  if (sigisemptyset(&handled)) return;
-  std::thread([handled] {
-    for (;;) {
-      int signal = 0;
-      if (::sigwait(&handled, &signal) != 0) continue;
-      std::lock_guard lock(receiver.mutex);
-      if (receiver.child > 0) {
-        ::kill(receiver.child, signal);
-      } else {
-        receiver.waiting = signal;
-      }
-    }
-  }).detach();
+  // A handler rather than a thread: a second thread would make every later change to
+  // this process's memory map (the child's start among them) cost a cross-CPU flush.
+  struct sigaction action {};
+  action.sa_handler = pass_on;
+  action.sa_flags = SA_RESTART;
+  ::sigfillset(&action.sa_mask);
+  for (int signal : kSignals) {
+    if (!ignored(signal)) ::sigaction(signal, &action, nullptr);
+  }
 }
 
 void pass_termination_signals_to(pid_t child) {
-  std::lock_guard lock(receiver.mutex);
-  receiver.child = child;
-  if (child > 0 && receiver.waiting != 0) {
-    ::kill(child, receiver.waiting);
-    receiver.waiting = 0;
-  }
+  receiver.store(child);
+  if (child > 0) send_waiting(child);
 }
 
 }  // namespace platform
