@@ -101,6 +101,17 @@ Result<std::string> read_regular_file(const Path& path) {
   return read_all(fd.get());
 }
 
+std::optional<SmallFile> read_small_regular_file(const Path& path, size_t max_bytes) {
+  auto fd = open_with(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0);
+  if (!fd) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return std::nullopt;
+  auto bytes = read_all(fd->get());
+  if (!bytes || bytes->size() > max_bytes) return std::nullopt;
+  return SmallFile{std::move(*bytes), static_cast<int>(st.st_mode & 07777)};
+}
+
 Status write_file(const Path& path, std::string_view bytes) {
   auto fd = TRY(create_truncate(path));
   return write_all(fd.get(), bytes);

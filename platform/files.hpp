@@ -38,6 +38,13 @@ Result<std::string> read_file(const Path& path);
 // a device) fails with "not a regular file" at once instead of blocking or reading forever.
 Result<std::string> read_regular_file(const Path& path);
 Status write_file(const Path& path, std::string_view bytes);
+// A regular file's bytes and permission bits, when `path` itself names one (a symbolic
+// link is not followed) of at most `max_bytes`; nothing for anything else.
+struct SmallFile {
+  std::string bytes;
+  int mode = 0;
+};
+std::optional<SmallFile> read_small_regular_file(const Path& path, size_t max_bytes);
 Result<uint64_t> file_size(int fd);
 // The size of what `path` names, following symbolic links; nothing when it cannot be
 // examined (missing, no permission).

@@ -53,6 +53,13 @@ platform::Status write_stub(const platform::Path& folder, const Stub& stub) {
   return {};
 }
 
+// The stub is there as written: a regular file of its bytes, runnable where it must be.
+// Then nothing is written, so that a run leaves the folder as it found it.
+bool in_place(const platform::Path& path, const Stub& stub) {
+  auto file = platform::read_small_regular_file(path, stub.bytes.size());
+  return file && file->bytes == stub.bytes && (file->mode & 0111) == (stub.mode & 0111);
+}
+
 }  // namespace
 
 platform::Result<platform::Path> write_deny_shims() {
@@ -65,7 +72,13 @@ platform::Result<platform::Path> write_deny_stubs_under(const platform::Path& pr
   platform::Path folder = profile / kDenyStubFolderName;
   TRY(platform::make_dirs(folder));
   for (const Stub& stub : kStubs) {
-    if (!platform::exists(folder / stub.name)) TRY(write_stub(folder, stub));
+    platform::Path path = folder / stub.name;
+    if (in_place(path, stub)) continue;
+    // Anything else in its place (other bytes, a link, a stub that may not run) would let
+    // the real tool through, and the commands run here can write to this folder.
+    auto written = write_stub(folder, stub);
+    if (!written && platform::is_dir(path)) continue;  // a folder is the user's, and stays
+    TRY(std::move(written));
   }
   return folder;
 }

@@ -43,18 +43,36 @@ TEST(DenyStubs, WritesTheSixStubsExactly) {
   }
 }
 
-TEST(DenyStubs, ExistingFilesStayAndMissingOnesAreWritten) {
+TEST(DenyStubs, WhatIsNotTheStubIsReplacedAndFoldersStay) {
   platform::testing::TempDir profile;
   platform::Path folder = profile / ".sbx-denybin";
-  ASSERT_TRUE(platform::make_dirs(folder / "scp.cmd"));  // a folder counts as present
+  ASSERT_TRUE(platform::make_dirs(folder / "scp.cmd"));  // a folder is left as it is
   ASSERT_TRUE(platform::write_file(folder / "ssh.bat", "mine"));
+  ASSERT_TRUE(platform::write_file(folder / "ssh.cmd", std::string(kBatchStub) + "x"));
+  // The stub's bytes without the right to run: a search would pass it by.
+  ASSERT_TRUE(platform::write_file(folder / "ssh", std::string(kShellStub)));
+  ASSERT_EQ(::chmod((folder / "ssh").c_str(), 0644), 0);
+  // A link is replaced, not written through.
+  ASSERT_TRUE(platform::write_file(profile / "elsewhere", "kept"));
+  std::filesystem::create_symlink(profile / "elsewhere", folder / "scp");
+
   ASSERT_TRUE(write_deny_stubs_under(profile.path()));
   auto files = files_in(folder);
-  EXPECT_EQ(files["ssh.bat"], "mine");
   EXPECT_TRUE(platform::is_dir(folder / "scp.cmd"));
-  EXPECT_EQ(files["ssh.cmd"], std::string(kBatchStub));
-  EXPECT_EQ(files["scp.bat"], std::string(kBatchStub));
-  EXPECT_EQ(files.size(), 6u);  // no temporary file left
+  files.erase("scp.cmd");
+  const std::string batch(kBatchStub), shell(kShellStub);
+  EXPECT_EQ(files, (std::map<std::string, std::string>{{"ssh.bat", batch},
+                                                       {"ssh.cmd", batch},
+                                                       {"scp.bat", batch},
+                                                       {"ssh", shell},
+                                                       {"scp", shell}}));  // no temporary left
+  EXPECT_EQ(platform::read_file(profile / "elsewhere").value_or(""), "kept");
+  EXPECT_FALSE(std::filesystem::is_symlink(folder / "scp"));
+  for (const char* shell_stub : {"ssh", "scp"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((folder / shell_stub).c_str(), &info), 0);
+    EXPECT_TRUE(info.st_mode & S_IXUSR) << shell_stub;
+  }
 }
 
 TEST(DenyStubs, StubsAlreadyInPlaceAreNotWrittenAgain) {
