@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace veltro_proclist {
@@ -12,32 +13,37 @@ namespace veltro_proclist {
 // root. One visited set serves all roots, so every id appears once and cycles end.
 inline constexpr size_t kMaxIdsPerRoot = 4096;
 
-// The walk shared by every source of children: `children_of(id)` gives the children of
-// one id in order, as a range that stays valid until its next call. It is called once
-// for each listed id whose children the walk needs, in the order the ids are listed.
+// The walk shared by every source of children, one generation at a time:
+// `children_of(level)` gets listed ids in listing order and gives, for each in turn, its
+// children in order (an indexable sequence of ranges of ids, valid until its next call).
+// Every listed id whose children the walk may need is passed once, in listing order; the
+// last generation of a root cut short by its cap is passed whole.
 template <class ChildrenOf>
 std::vector<uint32_t> WalkBreadthFirst(std::span<const uint32_t> roots, ChildrenOf&& children_of) {
   constexpr size_t kInitialRoom = 128;
   std::vector<uint32_t> result;
   result.reserve(kInitialRoom);
   std::unordered_set<uint32_t> visited;
-  std::vector<uint32_t> queue;
+  std::vector<uint32_t> level, next_level;
   for (uint32_t root : roots) {
     if (root == 0 || !visited.insert(root).second) continue;
     result.push_back(root);
 
-    queue.clear();
-    queue.reserve(kInitialRoom);
-    queue.push_back(root);
     size_t count = 1;
-    for (size_t next = 0; count < kMaxIdsPerRoot && next < queue.size(); ++next) {
-      for (uint32_t child : children_of(queue[next])) {
-        if (count >= kMaxIdsPerRoot) break;
-        if (child == 0 || !visited.insert(child).second) continue;
-        result.push_back(child);
-        queue.push_back(child);
-        ++count;
+    level.assign(1, root);
+    while (count < kMaxIdsPerRoot && !level.empty()) {
+      const auto& lists = children_of(std::span<const uint32_t>(level));
+      next_level.clear();
+      for (size_t i = 0; i < level.size() && count < kMaxIdsPerRoot; ++i) {
+        for (uint32_t child : lists[i]) {
+          if (count >= kMaxIdsPerRoot) break;
+          if (child == 0 || !visited.insert(child).second) continue;
+          result.push_back(child);
+          next_level.push_back(child);
+          ++count;
+        }
       }
+      std::swap(level, next_level);
     }
   }
   return result;

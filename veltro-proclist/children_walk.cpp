@@ -7,6 +7,7 @@
 
 #include "platform/proc.hpp"
 #include "veltro-proclist/breadth_first.hpp"
+#include "veltro-proclist/parallel_each.hpp"
 
 namespace veltro_proclist {
 namespace {
@@ -58,20 +59,29 @@ std::optional<ProcessRecord> TryReadProcess(uint32_t pid, const platform::Path& 
 
 std::vector<ProcessRecord> CollectByChildrenLists(std::span<const uint32_t> roots,
                                                   const platform::Path& proc_root) {
-  // The walk asks for children in listing order, so the processes it has read are a
-  // subsequence of the ids; those it did not ask about (past a root's cap) are read after.
+  // A generation is read whole, wide ones on several threads, before the walk takes its
+  // children in order. The walk passes listed ids in listing order, so the processes read
+  // are a subsequence of the ids; those it did not pass (past a root's cap) are read after.
+  // Processes per thread below which a generation is read on this thread alone.
+  constexpr size_t kPerThread = 24;
   struct Read {
     uint32_t pid;
     std::optional<ProcessRecord> record;
   };
   std::vector<Read> read;
-  std::vector<uint32_t> children;
-  std::vector<uint32_t> ids =
-      WalkBreadthFirst(roots, [&](uint32_t pid) -> const std::vector<uint32_t>& {
-        children.clear();
-        read.push_back({pid, TryReadProcess(pid, proc_root, &children)});
-        std::ranges::sort(children);
-        children.erase(std::ranges::unique(children).begin(), children.end());
+  std::vector<std::vector<uint32_t>> children;
+  std::vector<uint32_t> ids = WalkBreadthFirst(
+      roots, [&](std::span<const uint32_t> level) -> const auto& {
+        size_t first = read.size();
+        read.resize(first + level.size());
+        children.resize(level.size());
+        ForEachInParallel(level.size(), kPerThread, [&](size_t i) {
+          std::vector<uint32_t>& list = children[i];
+          list.clear();
+          read[first + i] = {level[i], TryReadProcess(level[i], proc_root, &list)};
+          std::ranges::sort(list);
+          list.erase(std::ranges::unique(list).begin(), list.end());
+        });
         return children;
       });
 

@@ -1,6 +1,8 @@
 #include "veltro-proclist/process_table.hpp"
 
+#include <span>
 #include <utility>
+#include <vector>
 
 namespace veltro_proclist {
 
@@ -28,11 +30,17 @@ void RefreshProcessTable(ProcessTable& table, const platform::Path& proc_root) {
 std::vector<uint32_t> CollectDescendants(const ProcessTable& table,
                                          std::span<const uint32_t> roots) {
   if (!table.valid) return {};
-  static const std::vector<uint32_t> kNone;
-  return WalkBreadthFirst(roots, [&](uint32_t pid) -> const std::vector<uint32_t>& {
-    auto found = table.children.find(pid);
-    return found == table.children.end() ? kNone : found->second;
-  });
+  std::vector<std::span<const uint32_t>> lists;
+  return WalkBreadthFirst(
+      roots, [&](std::span<const uint32_t> level) -> const auto& {
+        lists.clear();
+        for (uint32_t pid : level) {
+          auto found = table.children.find(pid);
+          lists.push_back(found == table.children.end() ? std::span<const uint32_t>()
+                                                        : std::span<const uint32_t>(found->second));
+        }
+        return lists;
+      });
 }
 
 }  // namespace veltro_proclist
