@@ -187,8 +187,9 @@ std::expected<ChildProcess, StartFailure> start_process(const ProcessSpec& spec)
                    {}};
   // The child borrows this process's memory and runs until it execs, while this thread
   // waits: no copy of the address space, which is most of a fork's cost. Signals stay
-  // blocked meanwhile, so that no handler of ours runs on the child's stack.
-  auto stack = std::make_unique<std::byte[]>(kChildStackBytes);
+  // blocked meanwhile, so that no handler of ours runs on the child's stack. The stack is
+  // left unfilled: its untouched pages cost nothing.
+  auto stack = std::make_unique_for_overwrite<std::byte[]>(kChildStackBytes);
   sigset_t all, saved;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &saved);
