@@ -1,9 +1,10 @@
 // The launcher's cost: veltrosandbox running /bin/true under a policy file, beside a bare
-// fork and exec of /bin/true, in Direct mode (no sandbox, and a workspace with the network
-// allowed), Deny mode, and with a filtering policy (the proxy process started and its
-// hand-shake read: Proxied once the proxy exists). A second launcher (an earlier build) runs
-// the same policies in the same rounds. Runs interleaved in rounds so that load from other
-// processes falls on all of them alike; prints medians and the overhead over the bare start.
+// start of /bin/true and beside least_launcher (a program that only starts /bin/true and
+// waits: two process starts, the least any launcher costs), in Direct mode (no sandbox, and a
+// workspace with the network allowed), Deny mode, and with a filtering policy (the proxy process
+// started and its hand-shake read: Proxied once the proxy exists). A second launcher (an earlier
+// build) runs the same policies in the same rounds. Runs interleaved in rounds so that load from
+// other processes falls on all of them alike; prints medians and the overhead over the bare start.
 //
 //   sandbox_launch_bench VELTROSANDBOX [ROUNDS [BASELINE_VELTROSANDBOX]]
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "platform/child_process.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/pipe.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace {
@@ -66,7 +68,11 @@ int main(int argc, char** argv) {
       {"filtering",
        R"({"sandbox":{"type":"insecure_none"},"networkPolicy":{"allow":["example.com"]},"networkPolicyStrict":false})"},
   };
-  std::vector<Mode> modes = {{"bare fork+exec", "", "", {}}};
+  // Beside this program: the least a launcher can cost, two process starts and a wait.
+  auto self = platform::current_executable();
+  if (!self) platform::fatal("cannot find this program: " + self.error().text());
+  std::string least = (self->parent_path() / "least_launcher").string();
+  std::vector<Mode> modes = {{"bare start", "", "", {}}, {"least launcher", least, "", {}}};
   for (const auto& [name, text] : policies) modes.push_back({name, sandbox, text, {}});
   if (argc > 3) {
     for (const auto& [name, text] : policies)
@@ -76,7 +82,11 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     for (auto& mode : modes) {
       if (mode.policy.empty()) {
-        mode.times.push_back(run_ms({"/bin/true"}, env));
+        if (mode.launcher.empty()) {
+          mode.times.push_back(run_ms({"/bin/true"}, env));
+        } else {
+          mode.times.push_back(run_ms({mode.launcher, "/bin/true"}, env));
+        }
         continue;
       }
       // The launcher deletes its policy file at exit, as the host expects.
