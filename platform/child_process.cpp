@@ -87,13 +87,14 @@ struct ChildStart {
 };
 
 // In the child, between clone and exec: only async-signal-safe calls from here on, and
-// nothing that takes a lock or allocates, since the parent's memory is its own.
-[[noreturn]] void give_up(ChildStart& start, Step step, int error) {
+// nothing that takes a lock or allocates, since the parent's memory is its own. Left out
+// of address sanitizing, which takes the borrowed stack for a stack switch gone wrong.
+[[noreturn, gnu::no_sanitize_address]] void give_up(ChildStart& start, Step step, int error) {
   start.failure = StepFailure{step, error};
   ::_exit(127);
 }
 
-int exec_child(void* raw) {
+[[gnu::no_sanitize_address]] int exec_child(void* raw) {
   ChildStart& start = *static_cast<ChildStart*>(raw);
   if (start.parent > 0) {
     // Asked before the check: a parent gone in between is seen by the check.
