@@ -153,6 +153,11 @@ ChildProcess::~ChildProcess() {
   }
 }
 
+void ChildProcess::kill_without_waiting() {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+  pid_ = -1;
+}
+
 Result<int> ChildProcess::wait() {
   int status = 0;
   for (;;) {

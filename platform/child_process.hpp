@@ -53,6 +53,9 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   // Waits without a time limit; the exit status, or 128 + N for a child killed by signal N.
   Result<int> wait();
+  // Kills the child and lets go of it unreaped: for a process about to exit, whose end
+  // leaves the reaping to the system instead of waiting while the child is torn down.
+  void kill_without_waiting();
 
  private:
   pid_t pid_ = -1;

@@ -92,7 +92,9 @@ int command_run(const Cli& cli, const ProxyProgram& proxy_program) {
 
 int exit_sandbox(std::optional<ProxyChild>& proxy,
                  const std::optional<std::filesystem::path>& policy, int32_t status) {
-  proxy.reset();  // kills the proxy process
+  // Killed, not waited for: the launcher ends now, and the proxy's threads take a while
+  // to be torn down.
+  if (proxy) proxy->process.kill_without_waiting();
   if (policy && !platform::environment_variable("SBX_DEBUG")) {
     (void)platform::remove_file(*policy);
   }
