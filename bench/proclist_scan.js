@@ -95,9 +95,12 @@ async function compare(size) {
     for (let i = 0; i < 5; i++) await scan([tree.root]), await psScan(tree.root);
     const a = [];
     const b = [];
+    const hop = [];
     for (let round = 0; round < ROUNDS; round++) {
       a.push(await measure(() => scan([tree.root])));
       b.push(await measure(() => psScan(tree.root)));
+      // The least any call through Node's worker pool costs here: a trivial fs call.
+      hop.push(await measure(() => fs.promises.access(__filename)));
     }
     const wall = [median(a.map((s) => s[0])), median(b.map((s) => s[0]))];
     // CPU is summed over the rounds: one call is below the 10 ms tick that counts ps.
@@ -106,6 +109,8 @@ async function compare(size) {
     console.log(`  veltro_proclist_scan_async        wall median ${fixed(wall[0])} ms   CPU ${fixed(cpu[0])} ms`);
     console.log(`  ps -e -o pid,ppid,comm,time,rss   wall median ${fixed(wall[1])} ms   CPU ${fixed(cpu[1])} ms`);
     console.log(`  ps and parse / veltro_proclist:   wall ${(wall[1] / wall[0]).toFixed(1)}x   CPU ${(cpu[1] / cpu[0]).toFixed(1)}x`);
+    const floor = median(hop.map((s) => s[0]));
+    console.log(`  worker-pool hop alone (fs.promises.access) wall median ${fixed(floor)} ms: ps and parse / hop ${(wall[1] / floor).toFixed(1)}x`);
   } finally {
     await tree.end();
   }
