@@ -107,9 +107,12 @@ std::optional<SmallFile> read_small_regular_file(const Path& path, size_t max_by
   struct stat st;
   if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (static_cast<uint64_t>(st.st_size) > max_bytes) return std::nullopt;
-  auto bytes = read_all(fd->get());
-  if (!bytes || bytes->size() > max_bytes) return std::nullopt;
-  return SmallFile{std::move(*bytes), static_cast<int>(st.st_mode & 07777)};
+  // The size read is what is asked for: one read, no second one to find the end.
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  auto got = read_full(fd->get(), std::as_writable_bytes(std::span(bytes)));
+  if (!got) return std::nullopt;
+  bytes.resize(*got);
+  return SmallFile{std::move(bytes), static_cast<int>(st.st_mode & 07777)};
 }
 
 Status write_file(const Path& path, std::string_view bytes) {
