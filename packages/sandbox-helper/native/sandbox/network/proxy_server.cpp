@@ -1,6 +1,5 @@
 #include "packages/sandbox-helper/native/sandbox/network/proxy_server.hpp"
 
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -46,10 +45,9 @@ platform::Status serve_network_proxy(asio::io_context& io, ProxyState state,
 
   // The listeners' accept loops run on this thread (in `io`), the connections on the
   // others. Declared after the listeners, so the threads are stopped and joined before
-  // those go; made once the hand-shake line is out, since the launcher waits for the line
-  // and nothing is accepted before `io` runs.
-  std::optional<ConnectionThreads> threads;
-  PlaceConnection place = [&threads] { return threads->next(); };
+  // those go.
+  ConnectionThreads threads(std::max(2u, std::thread::hardware_concurrency()) - 1);
+  PlaceConnection place = [&threads] { return threads.next(); };
   // On the way out, before the threads go: close the listeners and let their accept loops
   // finish here, since a pending accept holds a socket of one of the threads' contexts.
   struct StopOnExit {
@@ -67,16 +65,14 @@ platform::Status serve_network_proxy(asio::io_context& io, ProxyState state,
     }
   } stop_on_exit{io, *socks, *http};
 
-  ProxyState socks_state = state;
+  asio::co_spawn(io, run_socks_listener(*socks, state, place), asio::detached);
   state.http_port = local_port(*http);  // only the HTTP side refuses requests for its own port
   if (auto written = write_proxy_handshake_line(state.http_port, socks_port); !written) {
     return platform::fail(proxy_io_error(written.error().text()));
   }
   // The launcher waits for the line, not for the threads: the listeners' backlogs hold what
   // arrives meanwhile.
-  threads.emplace(std::max(2u, std::thread::hardware_concurrency()) - 1);
-  threads->start();
-  asio::co_spawn(io, run_socks_listener(*socks, std::move(socks_state), place), asio::detached);
+  threads.start();
   on_ready(state.http_port, socks_port);
   asio::co_spawn(io, run_http_listener(*http, std::move(state), place), asio::detached);
   run_catching(io);
