@@ -66,8 +66,8 @@ inline constexpr uint64_t segment_record_size(uint64_t ids) {
 }
 
 // Lays consecutive records out in memory exactly as SegmentWriter writes them, for
-// a file filled in place by several threads, and notes where merge ranges begin
-// among them.
+// a file whose parts several threads fill at once, each through its own buffer,
+// and notes where merge ranges begin among them.
 class SegmentRecordPlacer {
  public:
   // The first record goes to `to`, which is byte `offset` and record number `record`
@@ -77,6 +77,11 @@ class SegmentRecordPlacer {
 
   // One record; the caller gives the ids ascending and has left room for it.
   void add(uint32_t hash, std::span<const uint32_t> ids);
+  // Room left for records, and the file offset the next one goes to.
+  size_t room() const { return to_.size(); }
+  uint64_t offset() const { return offset_; }
+  // The next records go to `to`, still at offset().
+  void move_to(std::span<std::byte> to) { to_ = to; }
   // The ranges of the records placed begin here; call in file order.
   void begin_ranges(SegmentRanges& ranges) const;
 

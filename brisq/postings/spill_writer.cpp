@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "brisq/postings/ordered_parts.hpp"
 #include "platform/files.hpp"
-#include "platform/mapped_output.hpp"
+#include "platform/positioned_write.hpp"
 
 namespace brisq {
 namespace {
@@ -96,28 +98,51 @@ SlicedRuns sort_in_slices(std::vector<PostingTable>& tables, unsigned threads) {
   return sorted;
 }
 
-// Lays the slices out in place on all threads; a run, and its bytes in the process's
-// memory, go with its last slice.
-SegmentRanges lay_out(SlicedRuns& sorted, const platform::MappedOutput& output, unsigned threads) {
-  std::span<std::byte> file = output.bytes();
-  std::memcpy(file.data(), &sorted.count, sizeof sorted.count);
+// Each slice's records go through a buffer of this size to their place in the file.
+constexpr size_t kSliceBufferBytes = size_t{512} << 10;
+
+// Writes the slices at their places on all threads; a run, and its bytes in the
+// process's memory, go with its last slice.
+platform::Result<SegmentRanges> lay_out(SlicedRuns& sorted, int fd, unsigned threads) {
+  TRY(platform::write_all_at(fd, std::as_bytes(std::span(&sorted.count, 1)), 0));
   std::vector<std::optional<SegmentRecordPlacer>> placed(sorted.slices.size());
   std::vector<std::atomic<size_t>> slices_left(sorted.runs.size());
   for (std::atomic<size_t>& left : slices_left) left.store(kSlicesPerRun);
+  std::mutex failure_mutex;
+  std::optional<platform::Error> failure;
   run_on_threads(sorted.slices.size(), threads, [&](size_t k) {
     const Slice& slice = sorted.slices[k];
-    SegmentRecordPlacer& placer =
-        placed[k].emplace(file.subspan(slice.offset, slice.size), slice.offset, slice.first_record);
+    std::vector<std::byte> buffer(std::min<uint64_t>(slice.size, kSliceBufferBytes));
+    SegmentRecordPlacer& placer = placed[k].emplace(buffer, slice.offset, slice.first_record);
+    uint64_t flushed = slice.offset;
+    auto flush = [&]() -> platform::Status {
+      size_t filled = static_cast<size_t>(placer.offset() - flushed);
+      TRY(platform::write_all_at(fd, std::span(buffer).first(filled), flushed));
+      flushed = placer.offset();
+      placer.move_to(buffer);
+      return {};
+    };
+    platform::Status written;
     SortedPostings& run = sorted.runs[slice.run];
-    for (const PostingSlot& entry : run.entries().subspan(slice.begin, slice.end - slice.begin))
+    for (const PostingSlot& entry : run.entries().subspan(slice.begin, slice.end - slice.begin)) {
+      uint64_t size = segment_record_size(entry.count);
+      if (size > placer.room()) {
+        if (written = flush(); !written) break;
+        if (size > buffer.size()) {
+          buffer.resize(size);
+          placer.move_to(buffer);
+        }
+      }
       placer.add(entry.hash, entry.ids());
-    if (slices_left[slice.run].fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      run = SortedPostings();
-      const Slice& first = sorted.slices[slice.run * kSlicesPerRun];
-      const Slice& last = sorted.slices[(slice.run + 1) * kSlicesPerRun - 1];
-      output.release(first.offset, last.offset + last.size - first.offset);
     }
+    if (written) written = flush();
+    if (!written) {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::move(written.error());
+    }
+    if (slices_left[slice.run].fetch_sub(1, std::memory_order_acq_rel) == 1) run = SortedPostings();
   });
+  if (failure) return platform::fail(std::move(*failure));
   SegmentRanges ranges;
   for (const std::optional<SegmentRecordPlacer>& placer : placed) placer->begin_ranges(ranges);
   ranges.begin_through(kMergeRanges, sorted.file_size, sorted.count);
@@ -134,20 +159,10 @@ platform::Result<SegmentRanges> write_spill_segment(const std::filesystem::path&
   if (threads <= 1) return write_in_one_thread(path, tables, count);
 
   auto fd =
-      TRY(platform::with_context(platform::create_truncate_read_write(path),
+      TRY(platform::with_context(platform::create_truncate(path),
                                  fmt::format("failed to create spill file: {}", path.string())));
   SlicedRuns sorted = sort_in_slices(tables, threads);
-  auto output = TRY(platform::MappedOutput::map(std::move(fd), sorted.file_size));
-  if (output) return lay_out(sorted, *output, threads);
-
-  // The file system cannot reserve the blocks: the ordinary write, runs in order.
-  auto writer = TRY(create_writer(path, count));
-  for (SortedPostings& run : sorted.runs) {
-    TRY(write_run(writer, run));
-    run = SortedPostings();
-  }
-  TRY(writer.flush());
-  return writer.take_ranges();
+  return lay_out(sorted, fd.get(), threads);
 }
 
 }  // namespace brisq

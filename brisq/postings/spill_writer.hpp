@@ -13,9 +13,9 @@ namespace brisq {
 // hash order) to a new segment file, emptying them, and returns where its merge
 // ranges begin. One thread writes through the segment writer's buffer, a table at
 // a time. More threads sort the tables at once, then, the size of every record
-// being known, lay the records out in place in the file through a memory map, each
-// thread its own stretch (a buffered write goes one thread at a time); the bytes
-// are those of one thread. A table's memory goes as soon as it is laid out.
+// being known, write the records at their places in the file, each thread its own
+// stretch through a buffer of its own; the bytes are those of one thread. A
+// table's memory goes as soon as it is written.
 platform::Result<SegmentRanges> write_spill_segment(const std::filesystem::path& path,
                                                     std::vector<PostingTable>& tables,
                                                     unsigned threads);

@@ -32,7 +32,16 @@ SpillableIndex::SpillableIndex(std::unique_ptr<NgramAlgorithm> algorithm, SpillD
       pool_{size_t{1} << shard_bits},
       shards_{std::make_unique<Shard[]>(size_t{1} << shard_bits)} {
   if (shard_bits > 16) platform::fatal("too many posting map shards");
-  for (size_t i = 0; i < (size_t{1} << shard_bits); ++i) shards_[i].table.recycle_into(&pool_);
+  // A new entry is charged the most, so a map at the limit holds at most limit / 76
+  // entries, give or take what workers insert while a spill begins: a quarter more
+  // leaves room for that. Tables sized for it stop short of a doubling that would
+  // leave most of the last array empty at every spill.
+  size_t entries = memory_limit_bytes / posting_cost(0) >> shard_bits;
+  table_entries_ = entries + entries / 4;
+  for (size_t i = 0; i < (size_t{1} << shard_bits); ++i) {
+    shards_[i].table.recycle_into(&pool_);
+    shards_[i].table.expect_at_most(table_entries_);
+  }
 }
 
 std::vector<std::filesystem::path> SpillableIndex::segments() {
@@ -111,6 +120,7 @@ platform::Status SpillableIndex::spill_to_segment() {
   for (size_t i = 0; i < shard_count; ++i) {
     // The taken table hands its slot array back to the pool once written.
     taken.emplace_back(&pool_);
+    taken[i].expect_at_most(table_entries_);
     CheckedLock lock(shards_[i].mutex);
     if (i == 0) bytes_used_.store(0, std::memory_order_relaxed);
     taken[i].swap(shards_[i].table);

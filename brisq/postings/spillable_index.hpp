@@ -96,6 +96,8 @@ class SpillableIndex {
   SpillDir spill_dir_;
   uint64_t memory_limit_bytes_;
   unsigned shard_bits_;
+  // The most entries a shard's table is expected to hold (see expect_at_most).
+  size_t table_entries_ = 0;
   // Before the shards: their tables and sorted runs hand arrays back to it.
   SlotPool pool_;
   std::unique_ptr<Shard[]> shards_;

@@ -113,11 +113,11 @@ PostingTable::~PostingTable() {
 
 void PostingTable::grow() {
   size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+  if (capacity_ < full_capacity_ && capacity > full_capacity_) capacity = full_capacity_;
   SlotArray bigger = pool_ != nullptr ? pool_->take(capacity) : SlotArray();
   if (bigger.capacity() == 0) bigger = SlotArray(capacity);
   PostingTable grown;
   grown.capacity_ = bigger.capacity();
-  grown.shift_ = 64 - std::countr_zero(grown.capacity_);
   grown.slots_ = std::move(bigger);
   for (size_t i = 0; i < capacity_; ++i) {
     const PostingSlot& slot = slots_[i];
@@ -125,6 +125,7 @@ void PostingTable::grow() {
   }
   grown.size_ = size_;
   grown.pool_ = pool_;
+  grown.full_capacity_ = full_capacity_;
   size_ = 0;  // the lists moved: this array goes without freeing them
   swap(grown);
 }
@@ -145,7 +146,6 @@ SortedPostings PostingTable::into_sorted() {
   SortedPostings sorted(std::move(slots_), used, pool_);
   capacity_ = 0;
   size_ = 0;
-  shift_ = 63;
   return sorted;
 }
 

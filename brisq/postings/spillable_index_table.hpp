@@ -30,8 +30,9 @@ constexpr uint64_t posting_cost(uint32_t held) {
 class SlotArray {
  public:
   SlotArray() = default;
+  // At least `capacity` slots: all that fit in the memory taken (whole huge pages).
   explicit SlotArray(size_t capacity)
-      : memory_{capacity * sizeof(PostingSlot)}, capacity_{capacity} {}
+      : memory_{capacity * sizeof(PostingSlot)}, capacity_{memory_.size() / sizeof(PostingSlot)} {}
   SlotArray(SlotArray&& other) noexcept { swap(other); }
   SlotArray& operator=(SlotArray&& other) noexcept {
     SlotArray(std::move(other)).swap(*this);
@@ -130,6 +131,11 @@ class PostingTable {
   // array back to; none by default.
   void recycle_into(SlotPool* pool) { pool_ = pool; }
 
+  // The most entries the table is expected to hold: it grows by doubling until
+  // the next size would hold more, and then to the size that holds them, not
+  // twice that. More entries still fit; the table then grows on by doubling.
+  void expect_at_most(size_t entries) { full_capacity_ = entries * 4 / 3 + 1; }
+
   // Appends doc_id to hash's list, creating the entry; returns the bytes charged.
   uint64_t add(uint32_t hash, uint32_t doc_id) {
     if ((size_ + 1) * 4 > capacity_ * 3) grow();
@@ -167,20 +173,20 @@ class PostingTable {
     slots_.swap(other.slots_);
     std::swap(capacity_, other.capacity_);
     std::swap(size_, other.size_);
-    std::swap(shift_, other.shift_);
+    std::swap(full_capacity_, other.full_capacity_);
     std::swap(pool_, other.pool_);
   }
 
  private:
-  // Where hash's probe starts. Fibonacci hashing spreads any run of keys over
-  // the whole table.
+  // Where hash's probe starts: Fibonacci hashing spreads any run of keys over 32
+  // bits, scaled to the capacity (which need not be a power of two). 0 while empty.
   size_t home(uint32_t hash) const {
-    return (static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> shift_;
+    uint64_t spread = (uint64_t{hash} * 0x9E3779B97F4A7C15ull) >> 32;
+    return static_cast<size_t>((spread * capacity_) >> 32);
   }
   // The slot holding hash, or the free slot where it goes.
   size_t slot_index(uint32_t hash) const {
-    size_t mask = capacity_ - 1;
-    for (size_t i = home(hash);; i = (i + 1) & mask) {
+    for (size_t i = home(hash);; i = i + 1 == capacity_ ? 0 : i + 1) {
       const PostingSlot& slot = slots_[i];
       if (slot.empty() || slot.hash == hash) return i;
     }
@@ -191,8 +197,8 @@ class PostingTable {
   SlotArray slots_;
   size_t capacity_ = 0;
   size_t size_ = 0;
-  // 64 - log2(capacity); any valid shift while the table is empty.
-  int shift_ = 63;
+  // See expect_at_most; 0 when not set.
+  size_t full_capacity_ = 0;
   SlotPool* pool_ = nullptr;
 };
 

@@ -87,7 +87,7 @@ TEST(SpillWriter, EveryThreadCountWritesTheSameSegment) {
       {"only the first and last shards", {{0x0000ABCD, 3}, {0xFFFF0000, 1}, {0xFFFF0000, 0}}},
       {"only a middle shard", {{0x50000001, 6}, {0x5FFFFFFF, 6}, {0x50000001, 2}}},
       {"every shard", random_inserts(50'000, 0, 0x10001, 0xFFFF)},
-      // More than a 1 MiB chunk in one run, and one record longer than a chunk.
+      // More than a write buffer in one run, and one record longer than one.
       {"a large shard", random_inserts(120'000, 0x30000000, 1, 0x0FFFFFFF)},
       {"a long list", random_inserts(300'000, 0xC0000000, 1, 3)},
   };
