@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -15,20 +16,36 @@
 namespace brisq {
 namespace {
 
-// Sorts each entry's ids (they arrive mostly in registration order, so only what is
-// not sorted gets sorted); returns the bytes of the entries' records.
-uint64_t sort_ids(std::span<PostingSlot> entries) {
-  uint64_t bytes = 0;
-  for (PostingSlot& entry : entries) {
-    std::span<uint32_t> ids = entry.ids();
-    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
-    bytes += segment_record_size(ids.size());
+// Sorts one entry's ids. They arrive in the order the workers took the map's lock,
+// which is registration order but for the few files indexed at the same time: an
+// insertion sort puts those few back in place, until it has moved ids several times
+// over; past that the order is far off and a full sort is cheaper.
+void sort_ids(std::span<uint32_t> ids) {
+  size_t moves_left = 8 * ids.size();
+  for (size_t i = 1; i < ids.size(); ++i) {
+    uint32_t id = ids[i];
+    size_t at = i;
+    for (; at > 0 && ids[at - 1] > id && moves_left > 0; --at, --moves_left) ids[at] = ids[at - 1];
+    ids[at] = id;
+    if (moves_left == 0) {
+      std::sort(ids.begin(), ids.end());
+      return;
+    }
   }
+}
+
+// The bytes of the entries' records.
+uint64_t records_size(std::span<const PostingSlot> entries) {
+  uint64_t bytes = 0;
+  for (const PostingSlot& entry : entries) bytes += segment_record_size(entry.count);
   return bytes;
 }
 
 platform::Status write_run(SegmentWriter& writer, SortedPostings& run) {
-  for (const PostingSlot& entry : run.entries()) TRY(writer.write_record(entry.hash, entry.ids()));
+  for (PostingSlot& entry : run.entries()) {
+    sort_ids(entry.ids());
+    TRY(writer.write_record(entry.hash, entry.ids()));
+  }
   return {};
 }
 
@@ -46,14 +63,13 @@ platform::Result<SegmentRanges> write_in_one_thread(const std::filesystem::path&
   auto writer = TRY(create_writer(path, count));
   for (PostingTable& table : tables) {
     SortedPostings run = table.into_sorted();
-    sort_ids(run.entries());
     TRY(write_run(writer, run));
   }
   TRY(writer.flush());
   return writer.take_ranges();
 }
 
-// A stretch of one run's entries, laid out on its own in the mapped file.
+// A stretch of one run's entries, written on its own to its place in the file.
 struct Slice {
   size_t run;
   size_t begin;
@@ -74,7 +90,8 @@ struct SlicedRuns {
   uint32_t count = 0;
 };
 
-// Empties the tables into sorted runs on all threads, sizing each slice.
+// Empties the tables into sorted runs on all threads, sizing each slice (the ids are
+// sorted as they are written, while their lists are in the cache).
 SlicedRuns sort_in_slices(std::vector<PostingTable>& tables, unsigned threads) {
   SlicedRuns sorted;
   sorted.runs.resize(tables.size());
@@ -85,7 +102,7 @@ SlicedRuns sort_in_slices(std::vector<PostingTable>& tables, unsigned threads) {
     for (size_t k = 0; k < kSlicesPerRun; ++k) {
       Slice& slice = sorted.slices[i * kSlicesPerRun + k];
       slice = {i, entries.size() * k / kSlicesPerRun, entries.size() * (k + 1) / kSlicesPerRun};
-      slice.size = sort_ids(entries.subspan(slice.begin, slice.end - slice.begin));
+      slice.size = records_size(entries.subspan(slice.begin, slice.end - slice.begin));
     }
   });
   sorted.file_size = sizeof sorted.count;
@@ -112,27 +129,32 @@ platform::Result<SegmentRanges> lay_out(SlicedRuns& sorted, int fd, unsigned thr
   std::optional<platform::Error> failure;
   run_on_threads(sorted.slices.size(), threads, [&](size_t k) {
     const Slice& slice = sorted.slices[k];
-    std::vector<std::byte> buffer(std::min<uint64_t>(slice.size, kSliceBufferBytes));
-    SegmentRecordPlacer& placer = placed[k].emplace(buffer, slice.offset, slice.first_record);
+    // Not zeroed: every byte written is placed first.
+    size_t room = static_cast<size_t>(std::min<uint64_t>(slice.size, kSliceBufferBytes));
+    auto buffer = std::make_unique_for_overwrite<std::byte[]>(room);
+    SegmentRecordPlacer& placer =
+        placed[k].emplace(std::span(buffer.get(), room), slice.offset, slice.first_record);
     uint64_t flushed = slice.offset;
     auto flush = [&]() -> platform::Status {
       size_t filled = static_cast<size_t>(placer.offset() - flushed);
-      TRY(platform::write_all_at(fd, std::span(buffer).first(filled), flushed));
+      TRY(platform::write_all_at(fd, std::span(buffer.get(), filled), flushed));
       flushed = placer.offset();
-      placer.move_to(buffer);
+      placer.move_to(std::span(buffer.get(), room));
       return {};
     };
     platform::Status written;
     SortedPostings& run = sorted.runs[slice.run];
-    for (const PostingSlot& entry : run.entries().subspan(slice.begin, slice.end - slice.begin)) {
+    for (PostingSlot& entry : run.entries().subspan(slice.begin, slice.end - slice.begin)) {
       uint64_t size = segment_record_size(entry.count);
       if (size > placer.room()) {
         if (written = flush(); !written) break;
-        if (size > buffer.size()) {
-          buffer.resize(size);
-          placer.move_to(buffer);
+        if (size > room) {
+          room = static_cast<size_t>(size);
+          buffer = std::make_unique_for_overwrite<std::byte[]>(room);
+          placer.move_to(std::span(buffer.get(), room));
         }
       }
+      sort_ids(entry.ids());
       placer.add(entry.hash, entry.ids());
     }
     if (written) written = flush();
