@@ -28,7 +28,10 @@ asio::awaitable<AfterRequest> answer_text(Http1Client& client, http::status stat
                                           const std::string& text) {
   auto response = text_response(status, text);
   auto sent = co_await send_response(client, std::move(response), true);
-  co_return sent ? AfterRequest::next_request : AfterRequest::close;
+  // A client that asked for the connection to end gets that after the answer, not a
+  // connection held open until it closes its end.
+  bool keep = sent && client.parser.get().keep_alive();
+  co_return keep ? AfterRequest::next_request : AfterRequest::close;
 }
 
 }  // namespace sandbox

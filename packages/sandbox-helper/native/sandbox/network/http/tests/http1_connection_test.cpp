@@ -103,5 +103,41 @@ TEST(Http1Connection, TheFirstHeadLimitClosesSilentAndUnfinishedHeadsOnly) {
   EXPECT_TRUE(receive_response(kept.get()).ends_with("\r\n\r\nok"));
 }
 
+TEST(Http1Connection, ATextAnswerEndsTheConnectionOnlyWhenTheClientAskedForThat) {
+  InProcessProxy proxy(std::chrono::seconds(30));
+  // An origin that refuses: the proxy answers 400 with the forwarding client's error text.
+  const std::string target = "GET http://127.0.0.1:" + std::to_string(closed_port()) + "/ ";
+  struct Case {
+    const char* name;
+    std::string request;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1", target + "HTTP/1.1\r\nHost: x\r\n\r\n", false},
+      {"HTTP/1.1, Connection: close", target + "HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       true},
+      {"HTTP/1.0", target + "HTTP/1.0\r\nHost: x\r\n\r\n", true},
+      {"HTTP/1.0, keep-alive", target + "HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n\r\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Fd client = connect_loopback(proxy.port());
+    send_text(client.get(), c.request);
+    std::string head = receive_until(client.get(), "\r\n\r\n");
+    ASSERT_TRUE(head.starts_with("HTTP/1.")) << head;
+    EXPECT_NE(head.find(" 400 "), std::string::npos) << head;
+    if (c.ends) {
+      EXPECT_TRUE(ended_by_peer(client.get()));
+    } else {
+      // Still open: a second request is answered too.
+      size_t length = std::stoul(head.substr(head.find("Content-Length: ") + 16));
+      (void)receive_exact(client.get(), length);
+      send_text(client.get(), c.request);
+      EXPECT_TRUE(receive_until(client.get(), "\r\n\r\n").starts_with("HTTP/1."));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sandbox::testing
