@@ -60,6 +60,7 @@ std::optional<platform::Error> SpillableIndex::failure() {
 platform::Status SpillableIndex::insert_postings(uint32_t doc_id,
                                                  std::span<const uint32_t> hashes) {
   if (auto failed = failure()) return platform::fail(std::move(*failed));
+  wait_for_spill();
   // Ascending hashes come in one run per shard: one lock hold per run. Workers
   // start at different shards (by document id) so they do not queue up behind
   // each other from shard 0 onwards.
@@ -129,7 +130,16 @@ platform::Status SpillableIndex::spill_to_segment() {
                            [](const PostingTable& table) { return table.empty(); });
   if (empty) return {};
 
+  {
+    std::lock_guard lock(spill_mutex_);
+    ++spills_running_;
+  }
   auto written = write_segment(taken);
+  {
+    std::lock_guard lock(spill_mutex_);
+    --spills_running_;
+  }
+  spill_done_.notify_all();
   if (!written) {
     CheckedLock lock(segments_mutex_);
     if (!failure_) failure_ = written.error();
@@ -147,6 +157,12 @@ platform::Status SpillableIndex::write_segment(std::vector<PostingTable>& taken)
   CheckedLock lock(segments_mutex_);
   segments_.push_back(Segment{std::move(path), std::move(ranges)});
   return {};
+}
+
+void SpillableIndex::wait_for_spill() {
+  if (spills_running_.load(std::memory_order_acquire) == 0) return;
+  std::unique_lock lock(spill_mutex_);
+  spill_done_.wait(lock, [&] { return spills_running_ == 0; });
 }
 
 SpillableIndex::Drained SpillableIndex::drain() {

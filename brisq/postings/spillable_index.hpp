@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -51,8 +53,9 @@ class SpillableIndex {
   std::vector<std::filesystem::path> segments();
 
   // Adds doc_id to each of hashes (ascending and distinct), then charges the
-  // accounted bytes with one atomic addition. Never spills. Once a spill has
-  // failed it inserts nothing and returns that spill's error.
+  // accounted bytes with one atomic addition. Never spills, but waits while a
+  // spill is being written. Once a spill has failed it inserts nothing and
+  // returns that spill's error.
   platform::Status insert_postings(uint32_t doc_id, std::span<const uint32_t> hashes);
 
   // Call after every insert_postings. Does nothing until bytes_used reaches the
@@ -91,6 +94,7 @@ class SpillableIndex {
   // Inserts hashes shard by shard; returns the bytes charged.
   uint64_t insert_runs(uint32_t doc_id, std::span<const uint32_t> hashes);
   platform::Status write_segment(std::vector<PostingTable>& taken);
+  void wait_for_spill();
 
   std::unique_ptr<NgramAlgorithm> algorithm_;
   SpillDir spill_dir_;
@@ -104,6 +108,12 @@ class SpillableIndex {
   std::atomic<uint64_t> bytes_used_{0};
   std::atomic<uint64_t> next_segment_{0};
   std::atomic<bool> failed_{false};
+
+  // A spill keeps every processor busy on its own; a next map filled beside it
+  // would only add its lists to the memory peak.
+  std::mutex spill_mutex_;
+  std::condition_variable spill_done_;
+  std::atomic<unsigned> spills_running_{0};  // changed under spill_mutex_
 
   CheckedMutex segments_mutex_{"segments"};
   // Guarded by segments_mutex_.
