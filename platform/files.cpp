@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -20,6 +21,16 @@ Result<Fd> open_with(const Path& path, int flags, int mode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail_last_os();
   return Fd(fd);
+}
+
+// `path` opened for reading when it names a regular file, with its status. Without
+// O_NONBLOCK, opening a FIFO would wait for a writer.
+Result<std::pair<Fd, struct stat>> open_regular(const Path& path, int extra_flags) {
+  auto fd = TRY(open_with(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | extra_flags, 0));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail_last_os();
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  return std::pair{std::move(fd), st};
 }
 
 }  // namespace
@@ -93,23 +104,18 @@ Result<std::string> read_file(const Path& path) {
 }
 
 Result<std::string> read_regular_file(const Path& path) {
-  // Without O_NONBLOCK, opening a FIFO waits for a writer.
-  auto fd = TRY(open_with(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0));
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail_last_os();
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  auto [fd, st] = TRY(open_regular(path, 0));
   return read_all(fd.get());
 }
 
 std::optional<SmallFile> read_small_regular_file(const Path& path, size_t max_bytes) {
-  auto fd = open_with(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0);
-  if (!fd) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto opened = open_regular(path, O_NOFOLLOW);
+  if (!opened) return std::nullopt;
+  auto& [fd, st] = *opened;
   if (static_cast<uint64_t>(st.st_size) > max_bytes) return std::nullopt;
   // The size read is what is asked for: one read, no second one to find the end.
   std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  auto got = read_full(fd->get(), std::as_writable_bytes(std::span(bytes)));
+  auto got = read_full(fd.get(), std::as_writable_bytes(std::span(bytes)));
   if (!got) return std::nullopt;
   bytes.resize(*got);
   return SmallFile{std::move(bytes), static_cast<int>(st.st_mode & 07777)};

@@ -176,7 +176,7 @@ Result<ProcessHandle> open_process(uint32_t pid, const Path& proc_root) {
     raw = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return fail_last_os();
-  return ProcessHandle(Fd(raw), pid);
+  return ProcessHandle(Fd(raw));
 }
 
 Result<ProcStat> ProcessHandle::stat() const {

@@ -52,9 +52,8 @@ Result<ProcStat> parse_proc_stat(std::string_view line);
 // never see a later process that was given the same id.
 class ProcessHandle {
  public:
-  ProcessHandle(Fd dir, uint32_t pid) : dir_{std::move(dir)}, pid_{pid} {}
+  explicit ProcessHandle(Fd dir) : dir_{std::move(dir)} {}
 
-  uint32_t pid() const { return pid_; }
   Result<ProcStat> stat() const;
   // Kernel plus user CPU time in whole milliseconds, remainder dropped.
   Result<uint64_t> cpu_time_ms() const;
@@ -71,7 +70,6 @@ class ProcessHandle {
 
  private:
   Fd dir_;
-  uint32_t pid_;
 };
 
 Result<ProcessHandle> open_process(uint32_t pid, const Path& proc_root = "/proc");

@@ -109,29 +109,29 @@ TEST(AllowByNetwork, ReachesOnlyTheAddressesTheAllowListHolds) {
     const char* policy;
     std::vector<std::string> addresses;  // what "pair.test" resolves to, in order
     bool allowed_listens;                // 127.0.0.2 has an origin (else it refuses)
-    const char* outcome[4];              // per road, in kRoads order
+    const char* const* outcome;          // per road, in kRoads order
     bool other_reached;                  // 127.0.0.3 saw a connection
   };
-  const char* refused[4] = {"502", "400", "REP 5", "502"};
-  const char* reached[4] = {"reached", "reached", "reached", "reached"};
+  const char* const refused[] = {"502", "400", "REP 5", "502"};
+  const char* const reached[] = {"reached", "reached", "reached", "reached"};
   const Case cases[] = {
       {"allowed address refuses, the other is never tried",
        R"({"default":"deny","allow":["127.0.0.2/32"]})",
        {"127.0.0.2", "127.0.0.3"},
        false,
-       {refused[0], refused[1], refused[2], refused[3]},
+       refused,
        false},
       {"the other comes first and is skipped",
        R"({"default":"deny","allow":["127.0.0.2/32"]})",
        {"127.0.0.3", "127.0.0.2"},
        true,
-       {reached[0], reached[1], reached[2], reached[3]},
+       reached,
        false},
       {"an allow by name reaches every address in turn",
        R"({"default":"deny","allow":["pair.test"]})",
        {"127.0.0.2", "127.0.0.3"},
        false,
-       {reached[0], reached[1], reached[2], reached[3]},
+       reached,
        true},
   };
   for (const Case& c : cases) {
