@@ -297,7 +297,7 @@ platform::Result<IndexDirectory> write_disk_index(
   }
   written.table.reset();
   TRY(platform::remove_file(runs_file));
-  archive = {};
+  archive = std::string();  // not `= {}`, which keeps the capacity
   bool wrote_definitions = false;
   if (definitions) {
     wrote_definitions =

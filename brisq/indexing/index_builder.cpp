@@ -103,8 +103,9 @@ platform::Status index_entry(WorkerState& state, const FileEntry& entry,
 // rest of the build, in every worker that met one, would cost more than the map.
 void trim_buffers(WorkerState& state) {
   constexpr size_t kKeptHashCapacity = size_t{1} << 18;
-  if (state.hashes.capacity() > kKeptHashCapacity) state.hashes = {};
-  if (state.scratch.capacity() > kKeptHashCapacity) state.scratch = {};
+  // A fresh vector, not `= {}`: assigning an empty list keeps the capacity.
+  if (state.hashes.capacity() > kKeptHashCapacity) state.hashes = std::vector<uint32_t>();
+  if (state.scratch.capacity() > kKeptHashCapacity) state.scratch = std::vector<uint32_t>();
 }
 
 // The collect path: the whole tree is walked into a list first, then the list is indexed

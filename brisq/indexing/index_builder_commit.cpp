@@ -56,13 +56,17 @@ platform::Result<std::pair<uint64_t, IndexDirectory>> build_commit_index(
   repository.read_ahead_packs();
   // The history count needs nothing of the indexing, so it runs beside it.
   HistoryCount history(repository, commit_id, cache_dir);
+  // The submodules are looked up before the posting map fills: finding .gitmodules may
+  // read the whole Git index (tens of megabytes for a large work tree), which the
+  // repository handle keeps until it goes.
+  std::vector<SubmoduleTarget> targets;
+  {
+    auto handle = TRY(repository.handle());
+    TRY(git::check_git_index_file(repository.git_dir()));
+    targets = TRY(submodule_targets(handle, commit_id));
+  }
   uint64_t total =
       TRY(index_tree(*builder, repository, builder->commit_id(), std::nullopt, filter, threads));
-
-  auto handle = TRY(repository.handle());
-  TRY(git::check_git_index_file(repository.git_dir()));
-
-  auto targets = TRY(submodule_targets(handle, commit_id));
   for (const auto& target : targets) {
     auto submodule = git::Repository::open(worktree / target.path);
     if (!submodule) continue;

@@ -83,6 +83,14 @@ class DocIdList {
     size_ += n;
   }
 
+  // n more ids at the end, not yet written: the caller fills them in.
+  uint32_t* extend(uint32_t n) {
+    reserve(size_ + n);
+    uint32_t* at = data() + size_;
+    size_ += n;
+    return at;
+  }
+
   // Room for n ids in total; used by readers that know the count up front.
   void reserve(uint32_t n) {
     if (n > capacity_) grow(std::max<uint32_t>(n, 8));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "brisq/postings/ordered_parts.hpp"
 #include "platform/files.hpp"
@@ -42,9 +43,11 @@ uint64_t records_size(std::span<const PostingSlot> entries) {
 }
 
 platform::Status write_run(SegmentWriter& writer, SortedPostings& run) {
+  std::vector<uint32_t> scratch;
   for (PostingSlot& entry : run.entries()) {
-    sort_ids(entry.ids());
-    TRY(writer.write_record(entry.hash, entry.ids()));
+    std::span<uint32_t> ids = entry.ids(scratch);
+    sort_ids(ids);
+    TRY(writer.write_record(entry.hash, ids));
   }
   return {};
 }
@@ -143,6 +146,7 @@ platform::Result<SegmentRanges> lay_out(SlicedRuns& sorted, int fd, unsigned thr
       return {};
     };
     platform::Status written;
+    std::vector<uint32_t> scratch;
     SortedPostings& run = sorted.runs[slice.run];
     for (PostingSlot& entry : run.entries().subspan(slice.begin, slice.end - slice.begin)) {
       uint64_t size = segment_record_size(entry.count);
@@ -154,8 +158,9 @@ platform::Result<SegmentRanges> lay_out(SlicedRuns& sorted, int fd, unsigned thr
           placer.move_to(std::span(buffer.get(), room));
         }
       }
-      sort_ids(entry.ids());
-      placer.add(entry.hash, entry.ids());
+      std::span<uint32_t> ids = entry.ids(scratch);
+      sort_ids(ids);
+      placer.add(entry.hash, ids);
     }
     if (written) written = flush();
     if (!written) {

@@ -157,8 +157,8 @@ class PostingTable {
     __builtin_prefetch(reinterpret_cast<const void*>(base + home(hash) * sizeof(PostingSlot)));
   }
 
-  // Starts loading the end of hash's heap list, where an add of it will write.
-  // Worth it once the slot itself is in cache (after prefetch).
+  // Starts loading where an add of hash will write in its heap list. Worth it once
+  // the slot itself is in cache (after prefetch).
   void prefetch_ids(uint32_t hash) const {
     if (capacity_ == 0) return;
     const PostingSlot& slot = slots_[slot_index(hash)];

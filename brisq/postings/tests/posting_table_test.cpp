@@ -2,6 +2,7 @@
 
 #include <map>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "brisq/postings/spillable_index_table.hpp"
@@ -29,24 +30,34 @@ void fill(PostingTable& table, const Lists& lists) {
 Lists read_sorted(SortedPostings& sorted) {
   Lists out;
   uint32_t previous = 0;
-  for (const PostingSlot& entry : sorted.entries()) {
+  std::vector<uint32_t> scratch;
+  for (PostingSlot& entry : sorted.entries()) {
     if (!out.empty()) {
       EXPECT_LT(previous, entry.hash);
     }
     previous = entry.hash;
-    out[entry.hash].assign(entry.ids().begin(), entry.ids().end());
+    std::span<const uint32_t> ids = entry.ids(scratch);
+    out[entry.hash].assign(ids.begin(), ids.end());
   }
   return out;
 }
 
-TEST(PostingTable, ListsKeepTheirIdsAcrossInlineAndHeapGrowth) {
-  // Lengths around the two inline ids, the first heap room of four, and the doublings.
+TEST(PostingTable, ListsKeepTheirIdsAcrossInlineHeapAndPackedGrowth) {
+  // Lengths around the two inline ids, the first heap room of four, the doublings, and
+  // the packing past sixteen ids.
   Lists lists;
   uint32_t hash = 0;
-  for (uint32_t length : {1u, 2u, 3u, 4u, 5u, 8u, 9u, 16u, 17u, 33u, 1000u, 20000u}) {
+  for (uint32_t length : {1u, 2u, 3u, 4u, 5u, 8u, 9u, 16u, 17u, 18u, 33u, 1000u, 20000u}) {
     std::vector<uint32_t>& ids = lists[hash++ * 0x01000193u];
     for (uint32_t i = 0; i < length; ++i) ids.push_back(length * 7919u - i * 3);  // descending
   }
+  // Packed lists with ids far apart and out of order: every difference size, both signs.
+  std::vector<uint32_t>& far = lists[hash++ * 0x01000193u];
+  far = {5, 0xFFFFFFFF, 0, 0x80000000, 0x7FFFFFFF, 1, 0xFFFFFFFE, 127, 128, 16383, 16384};
+  for (uint32_t i = 0; i < 40; ++i)
+    far.push_back((i * 2654435761u) ^ (i % 3 == 0 ? 0 : 0xF0000000));
+  std::vector<uint32_t>& ascending = lists[hash++ * 0x01000193u];
+  for (uint32_t i = 0; i < 5000; ++i) ascending.push_back(i * (i % 7 + 1));
   PostingTable table;
   fill(table, lists);
   EXPECT_EQ(table.size(), lists.size());
@@ -59,7 +70,7 @@ TEST(PostingTable, ListsKeepTheirIdsAcrossInlineAndHeapGrowth) {
     uint32_t hash_before = entry.hash;
     DocIdList taken = entry.take_ids();
     EXPECT_EQ(entry.hash, hash_before) << "a taken entry keeps its hash";
-    EXPECT_TRUE(entry.ids().empty());
+    EXPECT_TRUE(entry.empty());
     const std::vector<uint32_t>& expected = lists[entry.hash];
     EXPECT_EQ(std::vector<uint32_t>(taken.begin(), taken.end()), expected);
     EXPECT_EQ(taken.on_heap(), expected.size() > DocIdList::kInline);
