@@ -24,10 +24,14 @@ LineTotals hash_lines(std::string_view content, const NgramAlgorithm& algorithm,
 
 LineTotals hash_lines_bounded(std::string_view content, const NgramAlgorithm& algorithm,
                               std::vector<uint32_t>& hashes, std::vector<uint32_t>& scratch) {
-  // Slices end after a line end, so lines and totals are as in one pass.
-  constexpr size_t kSliceBytes = 256 << 10;
+  // Slices end after a line end, so lines and totals are as in one pass. Large files
+  // are mostly generated and repeat themselves: a few thousand distinct hashes among
+  // millions. Sorting the repeats out every few slices keeps a worker's lists near
+  // a megabyte, where one sort at the end let eight workers on such files at once
+  // hold ~15 MB each.
+  constexpr size_t kSliceBytes = 64 << 10;
   // Below this the list is left to the caller's one sort.
-  constexpr size_t kSortFrom = size_t{1} << 20;
+  constexpr size_t kSortFrom = size_t{1} << 17;
   LineTotals totals;
   size_t sort_at = kSortFrom;
   while (!content.empty()) {
