@@ -113,6 +113,7 @@ platform::Result<PostingsSummary> write_in_one_thread(
 platform::Result<PostingsSummary> write_posting_records(
     PostingStream& postings, unsigned threads,
     const std::function<platform::Status(std::string_view)>& write, const TableRunSink& keep_run) {
+  if (postings.parts_at_once() != 0) threads = std::min(threads, postings.parts_at_once());
   if (threads <= 1 || postings.part_count() == 0)
     return write_in_one_thread(postings, write, keep_run);
 

@@ -66,6 +66,7 @@ class SegmentMerger::Part final : public PostingStream {
   size_t rest_run_ = 0;
   size_t rest_pos_ = 0;
   std::priority_queue<HeapItem, std::vector<HeapItem>, std::greater<HeapItem>> heap_;
+  std::vector<uint32_t> at_hash_;  // the sources holding the hash being merged
   bool started_ = false;
   bool done_ = false;
 };
@@ -117,22 +118,31 @@ std::optional<platform::Result<PostingList>> SegmentMerger::Part::next() {
   }
   PostingList out;
   out.hash = heap_.top().first;
-  size_t parts = 0;
+  // Every source at this hash first, so that the merged list is sized once: a common
+  // n-gram's list gathers a record from each segment.
+  at_hash_.clear();
+  uint64_t total = 0;
   while (!heap_.empty() && heap_.top().first == out.hash) {
     uint32_t source = heap_.top().second;
     heap_.pop();
+    at_hash_.push_back(source);
+    total += sources_[source].ahead->doc_ids.size();
+  }
+  if (at_hash_.size() > 1) out.doc_ids.reserve(static_cast<uint32_t>(total));
+  for (uint32_t source : at_hash_) {
     PostingList taken = std::move(*sources_[source].ahead);
     // Segment lists come sorted; lists in memory hold ids in insertion order.
     if (!std::is_sorted(taken.doc_ids.begin(), taken.doc_ids.end())) {
       std::sort(taken.doc_ids.begin(), taken.doc_ids.end());
     }
-    if (parts++ == 0) {
+    if (at_hash_.size() == 1) {
       out.doc_ids = std::move(taken.doc_ids);
     } else {
       // Every part is sorted: merge it in rather than sorting the whole.
       uint32_t middle = out.doc_ids.size();
       out.doc_ids.append(taken.doc_ids.ids());
-      if (out.doc_ids[middle - 1] > out.doc_ids[middle]) {
+      if (middle > 0 && out.doc_ids.size() > middle &&
+          out.doc_ids[middle - 1] > out.doc_ids[middle]) {
         std::inplace_merge(out.doc_ids.begin(), out.doc_ids.begin() + middle, out.doc_ids.end());
       }
     }
@@ -153,6 +163,12 @@ platform::Result<std::unique_ptr<SegmentMerger>> into_segment_merger(SpillableIn
   SpillableIndex::Drained drained = index.drain();
   std::unique_ptr<SegmentMerger> merger(new SegmentMerger());
   merger->spill_dir_ = std::move(drained.spill_dir);
+  // A part merging on its own thread holds its lists, its read buffers and the
+  // allocator's room for them: about 8 MiB on a tree of 300,000 files. Under a small
+  // limit fewer parts run at once (4 at 64 MiB); the merged bytes are the same.
+  constexpr uint64_t kLimitPerPart = uint64_t{16} << 20;
+  merger->parts_at_once_ = static_cast<unsigned>(
+      std::clamp<uint64_t>(index.memory_limit_bytes() / kLimitPerPart, 2, 1024));
   if (drained.failure) return platform::fail(std::move(*drained.failure));
 
   merger->rest_runs_ = drained.rest.size();

@@ -27,6 +27,7 @@ class SegmentMerger final : public PostingStream {
  public:
   std::optional<platform::Result<PostingList>> next() override;
   size_t part_count() const override { return kMergeRanges; }
+  unsigned parts_at_once() const override { return parts_at_once_; }
   std::unique_ptr<PostingStream> part(size_t index) override;
 
  private:
@@ -61,6 +62,7 @@ class SegmentMerger final : public PostingStream {
   std::unique_ptr<PostingStream> current_;
   size_t next_part_ = 0;
   bool done_ = false;
+  unsigned parts_at_once_ = 0;
 };
 
 // Ends the index (no insertion or spill may follow) and builds the merge over

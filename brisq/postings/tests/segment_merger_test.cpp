@@ -54,6 +54,19 @@ TEST(SegmentMerger, UnitesEachHashOverSegmentsAndTheInMemoryRest) {
   EXPECT_EQ(merged, expected);
 }
 
+TEST(SegmentMerger, RunsFewerPartsAtOnceUnderASmallLimit) {
+  struct Case {
+    uint64_t limit;
+    unsigned parts;
+  } cases[] = {{1, 2}, {uint64_t{64} << 20, 4}, {uint64_t{512} << 20, 32}};
+  for (const Case& c : cases) {
+    IndexFixture fixture(c.limit);
+    auto merger = into_segment_merger(fixture.index);
+    ASSERT_TRUE(merger.has_value());
+    EXPECT_EQ((*merger)->parts_at_once(), c.parts) << c.limit;
+  }
+}
+
 TEST(SegmentMerger, ATruncatedSegmentIsAnErrorAndTheDirectoryGoes) {
   struct Case {
     const char* what;
