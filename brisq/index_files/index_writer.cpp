@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -28,8 +27,8 @@
 #include "brisq/postings/ordered_parts.hpp"
 #include "platform/buffered_writer.hpp"
 #include "platform/files.hpp"
-#include "platform/mapped_output.hpp"
 #include "platform/positioned_read.hpp"
+#include "platform/positioned_write.hpp"
 #include "platform/system_info.hpp"
 
 namespace brisq {
@@ -142,39 +141,34 @@ std::vector<RunStart> run_starts(std::span<const StoredRun> runs) {
   return starts;
 }
 
-std::span<std::byte> writable_bytes(std::string& bytes) {
-  return std::as_writable_bytes(std::span(bytes.data(), bytes.size()));
-}
+// Each group's table entries go through a buffer of this size to their place in the
+// file.
+constexpr size_t kTableBufferBytes = 512 << 10;
 
-// index.bin through the write buffer, run after run, for a file system that cannot
-// reserve the file's blocks.
-platform::Status write_index_file_in_order(const path& file, const StreamHeader& header,
-                                           const WrittenPostings& postings,
-                                           std::span<const RunStart> starts,
-                                           std::string_view archive) {
-  auto fd =
-      TRY(platform::with_context(platform::create_truncate(file), "failed to create index file"));
-  platform::BufferedWriter out(std::move(fd), kIndexBuffer);
-  TRY(out.write(encode_stream_header(header)));
-  std::string entries;
-  LoadedRun run;
-  for (size_t i = 0; i < postings.runs.size(); ++i) {
-    TRY(load_run(postings.table.get(), postings.runs[i], run));
-    entries.resize(run.hashes.size() * (header.wide ? kWideEntrySize : kNarrowEntrySize));
-    encode_table_entries(writable_bytes(entries), header.wide, run.hashes, run.sizes,
-                         starts[i].offset);
-    TRY(out.write(entries));
+// One stored run's entries encoded piece by piece into `buffer` and written at `at`
+// onwards; returns where the next entry goes.
+platform::Result<uint64_t> write_run_entries(int fd, const LoadedRun& run, bool wide,
+                                             uint64_t first_offset, uint64_t at,
+                                             std::vector<std::byte>& buffer) {
+  size_t entry_size = wide ? kWideEntrySize : kNarrowEntrySize;
+  size_t per_piece = kTableBufferBytes / entry_size;
+  uint64_t offset = first_offset;
+  for (size_t begin = 0; begin < run.hashes.size(); begin += per_piece) {
+    size_t count = std::min(per_piece, run.hashes.size() - begin);
+    std::span<const uint32_t> sizes = std::span(run.sizes).subspan(begin, count);
+    buffer.resize(count * entry_size);
+    encode_table_entries(buffer, wide, std::span(run.hashes).subspan(begin, count), sizes, offset);
+    for (uint32_t size : sizes) offset += size;
+    TRY(platform::write_all_at(fd, buffer, at));
+    at += buffer.size();
   }
-  std::string padding(header.metadata_offset - table_end_for(header.wide, header.entry_count),
-                      '\0');
-  TRY(out.write(padding));
-  TRY(out.write(archive));
-  return out.finish();
+  return at;
 }
 
-// The file's size is known before it is written, so it is filled in place through a
-// memory map: each run's table entries on any thread (a buffered write goes one
-// thread at a time), the archive after them.
+// index.bin: the table's runs encoded and written in groups on all threads, each at its
+// place in the file through its own buffer (one write at a time per file, but no page
+// of a shared map faulted in for every 4 KiB), then the zeros up to the archive, and
+// the archive.
 platform::Status write_index_file(const path& file, const WrittenPostings& postings,
                                   std::string_view archive) {
   uint64_t count = postings.summary.count;
@@ -187,18 +181,13 @@ platform::Status write_index_file(const path& file, const WrittenPostings& posti
   header.metadata_offset = metadata_offset_for(header.wide, count);
   std::vector<RunStart> starts = run_starts(postings.runs);
 
-  auto fd = TRY(platform::with_context(platform::create_truncate_read_write(file),
-                                       "failed to create index file"));
-  auto output =
-      TRY(platform::MappedOutput::map(std::move(fd), header.metadata_offset + archive.size()));
-  if (!output) return write_index_file_in_order(file, header, postings, starts, archive);
-
-  std::span<std::byte> bytes = output->bytes();
+  auto fd =
+      TRY(platform::with_context(platform::create_truncate(file), "failed to create index file"));
   std::string head = encode_stream_header(header);
-  std::memcpy(bytes.data(), head.data(), head.size());
+  TRY(platform::write_all_at(fd.get(), std::as_bytes(std::span(head)), 0));
   uint64_t entry_size = header.wide ? kWideEntrySize : kNarrowEntrySize;
-  // Runs in groups of a few megabytes of entries, each group on one thread and let go
-  // of in one piece: a run alone is often too short to be worth releasing.
+  // Runs in groups of a few megabytes of entries, each group on one thread: a run
+  // alone is often too short to be worth a thread's turn.
   constexpr uint64_t kGroupBytes = 4 << 20;
   std::vector<size_t> group_ends;
   for (size_t i = 0, entries = 0; i < postings.runs.size(); ++i) {
@@ -208,36 +197,41 @@ platform::Status write_index_file(const path& file, const WrittenPostings& posti
       entries = 0;
     }
   }
-  BufferShelf<LoadedRun> loaded;
+  struct GroupBuffers {
+    LoadedRun run;
+    std::vector<std::byte> entries;
+  };
+  BufferShelf<GroupBuffers> shelf;
   std::mutex failure_mutex;
   platform::Status failure;
   run_on_threads(group_ends.size(), platform::available_processors(), [&](size_t group) {
     size_t first = group == 0 ? 0 : group_ends[group - 1];
-    LoadedRun run = loaded.take();
-    for (size_t i = first; i < group_ends[group]; ++i) {
-      if (auto read = load_run(postings.table.get(), postings.runs[i], run); !read) {
-        std::lock_guard lock(failure_mutex);
-        if (failure) failure = std::move(read);
-        return;
+    GroupBuffers buffers = shelf.take();
+    platform::Status written;
+    uint64_t at = head.size() + starts[first].entry * entry_size;
+    for (size_t i = first; i < group_ends[group] && written; ++i) {
+      written = load_run(postings.table.get(), postings.runs[i], buffers.run);
+      if (!written) break;
+      auto next = write_run_entries(fd.get(), buffers.run, header.wide, starts[i].offset, at,
+                                    buffers.entries);
+      if (next) {
+        at = *next;
+      } else {
+        written = platform::fail(std::move(next.error()));
       }
-      encode_table_entries(
-          bytes.subspan(head.size() + starts[i].entry * entry_size, run.hashes.size() * entry_size),
-          header.wide, run.hashes, run.sizes, starts[i].offset);
     }
-    size_t at = head.size() + starts[first].entry * entry_size;
-    size_t end = group_ends[group] == postings.runs.size()
-                     ? table_end_for(header.wide, count)
-                     : head.size() + starts[group_ends[group]].entry * entry_size;
-    output->release(at, end - at);
-    loaded.give_back(std::move(run));
+    if (!written) {
+      std::lock_guard lock(failure_mutex);
+      if (failure) failure = std::move(written);
+    }
+    shelf.give_back(std::move(buffers));
   });
   TRY(std::move(failure));
   uint64_t table_end = table_end_for(header.wide, count);
-  std::memset(bytes.data() + table_end, 0, header.metadata_offset - table_end);
-  if (!archive.empty()) {
-    std::memcpy(bytes.data() + header.metadata_offset, archive.data(), archive.size());
-  }
-  return output->finish();
+  std::vector<std::byte> zeros(header.metadata_offset - table_end);
+  TRY(platform::write_all_at(fd.get(), zeros, table_end));
+  TRY(platform::write_all_at(fd.get(), std::as_bytes(std::span(archive)), header.metadata_offset));
+  return platform::sync(fd.get());
 }
 
 platform::Status write_metadata(const path& file, uint64_t git_revision) {
