@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
-// A long posting-map list packed in one buffer: an 8-byte head (the bytes
-// used after it, and the last id) followed by each id as the varint (seven bits a byte,
-// low bits first) of the zigzag of its difference from the id before it, the first
-// from 0. Ids arrive nearly in ascending order, so most take one or two bytes instead
-// of four. The buffer's size follows from the bytes used and always leaves room for one
-// more id of at most five bytes.
+// A long posting-map list packed in one malloc'd buffer: an 8-byte head (the bytes used
+// after it, and the last id) followed by each id as the varint (seven bits a byte, low
+// bits first) of the zigzag of its difference from the id before it, the first from 0.
+// Ids arrive nearly in ascending order, so most take one or two bytes instead of four.
+// The buffer's size follows from the bytes used and always leaves room for one more id
+// of at most five bytes.
 namespace brisq::packed_ids {
 
 struct Head {
