@@ -145,24 +145,21 @@ std::vector<RunStart> run_starts(std::span<const StoredRun> runs) {
 // file.
 constexpr size_t kTableBufferBytes = 512 << 10;
 
-// One stored run's entries encoded piece by piece into `buffer` and written at `at`
-// onwards; returns where the next entry goes.
-platform::Result<uint64_t> write_run_entries(int fd, const LoadedRun& run, bool wide,
-                                             uint64_t first_offset, uint64_t at,
-                                             std::vector<std::byte>& buffer) {
+// One stored run's entries encoded piece by piece into `buffer` and written from byte
+// `at` of the file on.
+platform::Status write_run_entries(int fd, const LoadedRun& run, bool wide, uint64_t offset,
+                                   uint64_t at, std::vector<std::byte>& buffer) {
   size_t entry_size = wide ? kWideEntrySize : kNarrowEntrySize;
   size_t per_piece = kTableBufferBytes / entry_size;
-  uint64_t offset = first_offset;
   for (size_t begin = 0; begin < run.hashes.size(); begin += per_piece) {
     size_t count = std::min(per_piece, run.hashes.size() - begin);
-    std::span<const uint32_t> sizes = std::span(run.sizes).subspan(begin, count);
     buffer.resize(count * entry_size);
-    encode_table_entries(buffer, wide, std::span(run.hashes).subspan(begin, count), sizes, offset);
-    for (uint32_t size : sizes) offset += size;
+    offset = encode_table_entries(buffer, wide, std::span(run.hashes).subspan(begin, count),
+                                  std::span(run.sizes).subspan(begin, count), offset);
     TRY(platform::write_all_at(fd, buffer, at));
     at += buffer.size();
   }
-  return at;
+  return {};
 }
 
 // index.bin: the table's runs encoded and written in groups on all threads, each at its
@@ -204,27 +201,22 @@ platform::Status write_index_file(const path& file, const WrittenPostings& posti
   BufferShelf<GroupBuffers> shelf;
   std::mutex failure_mutex;
   platform::Status failure;
-  run_on_threads(group_ends.size(), platform::available_processors(), [&](size_t group) {
-    size_t first = group == 0 ? 0 : group_ends[group - 1];
-    GroupBuffers buffers = shelf.take();
-    platform::Status written;
-    uint64_t at = head.size() + starts[first].entry * entry_size;
-    for (size_t i = first; i < group_ends[group] && written; ++i) {
-      written = load_run(postings.table.get(), postings.runs[i], buffers.run);
-      if (!written) break;
-      auto next = write_run_entries(fd.get(), buffers.run, header.wide, starts[i].offset, at,
-                                    buffers.entries);
-      if (next) {
-        at = *next;
-      } else {
-        written = platform::fail(std::move(next.error()));
-      }
+  auto write_group = [&](size_t group, GroupBuffers& buffers) -> platform::Status {
+    for (size_t i = group == 0 ? 0 : group_ends[group - 1]; i < group_ends[group]; ++i) {
+      TRY(load_run(postings.table.get(), postings.runs[i], buffers.run));
+      TRY(write_run_entries(fd.get(), buffers.run, header.wide, starts[i].offset,
+                            head.size() + starts[i].entry * entry_size, buffers.entries));
     }
+    return {};
+  };
+  run_on_threads(group_ends.size(), platform::available_processors(), [&](size_t group) {
+    GroupBuffers buffers = shelf.take();
+    platform::Status written = write_group(group, buffers);
+    shelf.give_back(std::move(buffers));
     if (!written) {
       std::lock_guard lock(failure_mutex);
       if (failure) failure = std::move(written);
     }
-    shelf.give_back(std::move(buffers));
   });
   TRY(std::move(failure));
   uint64_t table_end = table_end_for(header.wide, count);

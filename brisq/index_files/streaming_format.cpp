@@ -72,8 +72,8 @@ void append_table_entry(std::string& out, bool wide, TableEntry entry) {
   store_table_entry(reinterpret_cast<uint8_t*>(out.data() + at), wide, entry);
 }
 
-void encode_table_entries(std::span<std::byte> out, bool wide, std::span<const uint32_t> hashes,
-                          std::span<const uint32_t> sizes, uint64_t first_offset) {
+uint64_t encode_table_entries(std::span<std::byte> out, bool wide, std::span<const uint32_t> hashes,
+                              std::span<const uint32_t> sizes, uint64_t first_offset) {
   // Fixed-size entries written in place: this runs once per n-gram of the index.
   size_t entry_size = wide ? kWideEntrySize : kNarrowEntrySize;
   if (out.size() != hashes.size() * entry_size) platform::fatal("n-gram table entries misplaced");
@@ -83,6 +83,7 @@ void encode_table_entries(std::span<std::byte> out, bool wide, std::span<const u
     store_table_entry(p, wide, {hashes[i], offset});
     offset += sizes[i];
   }
+  return offset;
 }
 
 TableEntry read_table_entry(std::span<const uint8_t> table, bool wide, uint64_t i) {

@@ -68,9 +68,10 @@ struct TableEntry {
 };
 void append_table_entry(std::string& out, bool wide, TableEntry entry);
 // The entries of consecutive records: hashes[i] with the offset first_offset plus
-// the sizes before it; `out` holds exactly their bytes.
-void encode_table_entries(std::span<std::byte> out, bool wide, std::span<const uint32_t> hashes,
-                          std::span<const uint32_t> sizes, uint64_t first_offset);
+// the sizes before it; `out` holds exactly their bytes. Returns the offset after the
+// last record, where the next one's entry points.
+uint64_t encode_table_entries(std::span<std::byte> out, bool wide, std::span<const uint32_t> hashes,
+                              std::span<const uint32_t> sizes, uint64_t first_offset);
 // Reads entry i of a table view; the caller has checked the bounds.
 TableEntry read_table_entry(std::span<const uint8_t> table, bool wide, uint64_t i);
 
