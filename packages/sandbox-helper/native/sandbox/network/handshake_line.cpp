@@ -15,17 +15,11 @@
 namespace sandbox {
 namespace {
 
-// The length of the white space character at the start of `text`, or 0.
-size_t space_at(std::string_view text) {
-  size_t length = platform::utf8_sequence_length(text);
-  return length > 0 && is_white_space(platform::decode_utf8(text, length)) ? length : 0;
-}
-
 std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> out;
   size_t start = std::string_view::npos;
   for (size_t i = 0; i < text.size();) {
-    size_t n = space_at(text.substr(i));
+    size_t n = white_space_at(text.substr(i));
     if (n > 0) {
       if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
       start = std::string_view::npos;

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 
 namespace sandbox {
@@ -11,14 +12,6 @@ namespace {
 
 constexpr std::string_view kBlackHole = "http://127.0.0.1:9";
 constexpr std::string_view kDeniedSsh = "cmd /c exit 1";
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool names_null_device(std::string_view value) {
   std::string lowered = ascii_lower(trim_white_space(value));

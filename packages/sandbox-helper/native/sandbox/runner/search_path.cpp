@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
 #include "platform/environment.hpp"
 #include "platform/utf8.hpp"
 
@@ -16,14 +17,6 @@ std::optional<std::string> current_value(const EnvironmentMap& env, std::string_
   std::optional<std::string> inherited = platform::environment_variable(name);
   if (inherited && !platform::is_utf8(*inherited)) return std::nullopt;
   return inherited;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 }  // namespace

@@ -1,10 +1,19 @@
 #pragma once
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 namespace sandbox {
 
-// Locale-free ASCII character tests for the text formats the sandbox reads.
+// Locale-free ASCII character tests and case rules for the text formats the sandbox reads.
 inline bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
+}
+
+// True when the text holds only ASCII digits (or nothing).
+inline bool is_ascii_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), is_ascii_digit);
 }
 
 // The value of one hexadecimal digit of either case, or -1 when `c` is none.
@@ -13,6 +22,27 @@ inline int hex_digit_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+inline char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The text with only its ASCII letters changed; every other byte stays.
+inline std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+inline std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_upper(c);
+  return out;
 }
 
 }  // namespace sandbox

@@ -1,5 +1,7 @@
 #include "packages/sandbox-helper/native/sandbox/util/port_number.hpp"
 
+#include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
+
 namespace sandbox {
 
 platform::Result<uint16_t> parse_port_number(std::string_view text) {
@@ -10,7 +12,7 @@ platform::Result<uint16_t> parse_port_number(std::string_view text) {
   }
   uint32_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return platform::fail("invalid digit found in string");
+    if (!is_ascii_digit(c)) return platform::fail("invalid digit found in string");
     value = value * 10 + static_cast<uint32_t>(c - '0');
     if (value > 65535) return platform::fail("number too large to fit in target type");
   }

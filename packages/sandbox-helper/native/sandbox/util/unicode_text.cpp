@@ -2,72 +2,109 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 
+#include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
 #include "platform/utf8.hpp"
 
 namespace sandbox {
 namespace {
 
-// The code point at `i` (advancing `i`), or a negative value for an invalid sequence.
-UChar32 next_code_point(std::string_view text, size_t& i) {
-  int32_t at = static_cast<int32_t>(i);
-  UChar32 c;
-  U8_NEXT(text.data(), at, static_cast<int32_t>(text.size()), c);
-  i = static_cast<size_t>(at);
-  return c;
+// The length of the White_Space character that ends at `end`, or 0.
+size_t white_space_before(std::string_view text, size_t end) {
+  size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80)
+    --start;
+  size_t length = white_space_at(text.substr(start, end - start));
+  return length == end - start ? length : 0;
 }
 
-// The start of the code point that ends at `end`, or `end` when the byte before it does
-// not end a valid sequence.
-size_t previous_start(std::string_view text, size_t end) {
-  int32_t at = static_cast<int32_t>(end);
-  UChar32 c;
-  U8_PREV(text.data(), 0, at, c);
-  return c < 0 ? end : static_cast<size_t>(at);
-}
-
-// Environment names and values are nearly always ASCII, where each conversion and case
-// mapping below is the identity or a byte rule; ICU is asked only for the rest.
+// Names, values, hosts and hand-shake lines are nearly always ASCII, where each
+// conversion and case mapping below is the identity or a byte rule; ICU is asked only for
+// the rest.
 template <typename Char>
 bool is_ascii(std::basic_string_view<Char> text) {
   return std::all_of(text.begin(), text.end(),
                      [](Char c) { return static_cast<uint32_t>(c) < 0x80; });
 }
 
+enum class CaseMapping { lower, upper };
+
+// ICU's full mapping of a run of well-formed characters, taken whole so that the mapping
+// sees each character's context (a final sigma); the run unchanged when ICU fails.
+std::string map_run(std::string_view run, CaseMapping mapping) {
+  std::u16string wide = *to_utf16(run);
+  auto map = mapping == CaseMapping::lower ? u_strToLower : u_strToUpper;
+  std::u16string mapped(wide.size() + 16, u'\0');
+  for (;;) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = map(mapped.data(), static_cast<int32_t>(mapped.size()), wide.data(),
+                         static_cast<int32_t>(wide.size()), "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      mapped.resize(static_cast<size_t>(length));
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(run);
+    mapped.resize(static_cast<size_t>(length));
+    return from_utf16(mapped);
+  }
+}
+
+// Stray bytes between the runs stay as they are.
+std::string map_case(std::string_view text, CaseMapping mapping) {
+  if (is_ascii(text)) return mapping == CaseMapping::lower ? ascii_lower(text) : ascii_upper(text);
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t end = i;
+    while (end < text.size()) {
+      size_t length = platform::utf8_sequence_length(text.substr(end));
+      if (length == 0) break;
+      end += length;
+    }
+    if (end == i) {
+      out += text[i++];
+      continue;
+    }
+    out += map_run(text.substr(i, end - i), mapping);
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');  // no call for ASCII
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
+size_t white_space_at(std::string_view text) {
+  size_t length = platform::utf8_sequence_length(text);
+  return length > 0 && is_white_space(platform::decode_utf8(text, length)) ? length : 0;
+}
+
 std::string_view trim_white_space(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t next = start;
-    UChar32 c = next_code_point(text, next);
-    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
-    start = next;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t length = white_space_at(text.substr(begin));
+    if (length == 0) break;
+    begin += length;
   }
   size_t end = text.size();
-  while (end > start) {
-    size_t begin = previous_start(text, end);
-    if (begin == end) break;
-    size_t probe = begin;
-    UChar32 c = next_code_point(text, probe);
-    if (!is_white_space(static_cast<char32_t>(c))) break;
-    end = begin;
+  while (end > begin) {
+    size_t length = white_space_before(text, end);
+    if (length == 0) break;
+    end -= length;
   }
-  return text.substr(start, end - start);
+  return text.substr(begin, end - begin);
 }
 
 bool contains_white_space(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
-    UChar32 c = next_code_point(text, i);
-    if (c >= 0 && is_white_space(static_cast<char32_t>(c))) return true;
+    if (white_space_at(text.substr(i)) > 0) return true;
+    i += std::max<size_t>(platform::utf8_sequence_length(text.substr(i)), 1);
   }
   return false;
 }
@@ -101,29 +138,13 @@ std::string from_utf16(std::u16string_view text) {
   return out;
 }
 
+std::string to_lower_full(std::string_view text) {
+  return map_case(text, CaseMapping::lower);
+}
+
 std::string to_upper_full(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string upper(text);
-    for (char& c : upper) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper;
-  }
-  std::optional<std::u16string> wide = to_utf16(text);
-  if (!wide) wide = to_utf16(platform::utf8_lossy(text));
-  std::u16string upper(wide->size() + 16, u'\0');
-  for (;;) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = u_strToUpper(upper.data(), static_cast<int32_t>(upper.size()), wide->data(),
-                                  static_cast<int32_t>(wide->size()), "", &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      upper.resize(static_cast<size_t>(length));
-      continue;
-    }
-    if (U_FAILURE(status)) return std::string(text);
-    upper.resize(static_cast<size_t>(length));
-    return from_utf16(upper);
-  }
+  if (platform::is_utf8(text)) return map_case(text, CaseMapping::upper);
+  return map_case(platform::utf8_lossy(text), CaseMapping::upper);
 }
 
 std::string_view utf8_prefix(std::string_view text, size_t limit) {
@@ -132,10 +153,7 @@ std::string_view utf8_prefix(std::string_view text, size_t limit) {
   // Back over at most three continuation bytes to the sequence the cut falls in.
   size_t lead = cut;
   while (lead > 0 && cut - lead < 3 && (static_cast<uint8_t>(text[lead]) & 0xC0) == 0x80) --lead;
-  if (lead < cut) {
-    size_t after = lead;
-    if (next_code_point(text, after) >= 0 && after > cut) cut = lead;
-  }
+  if (lead < cut && lead + platform::utf8_sequence_length(text.substr(lead)) > cut) cut = lead;
   return text.substr(0, cut);
 }
 

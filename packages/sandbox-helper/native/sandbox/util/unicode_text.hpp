@@ -5,11 +5,15 @@
 #include <string>
 #include <string_view>
 
-// The few Unicode operations the runner needs on UTF-8 texts (ICU underneath).
+// The sandbox's one home for Unicode on UTF-8 texts (ICU underneath): white space, case
+// mapping, UTF-16. A byte that starts no well-formed character counts as a character of
+// its own that is neither white space nor cased.
 namespace sandbox {
 
 // A character with the Unicode White_Space property.
 bool is_white_space(char32_t c);
+// The length of the White_Space character at the start of `text`, or 0.
+size_t white_space_at(std::string_view text);
 // The text without leading and trailing White_Space characters.
 std::string_view trim_white_space(std::string_view text);
 // Whether the text holds a White_Space character.
@@ -20,7 +24,10 @@ std::optional<std::u16string> to_utf16(std::string_view text);
 // UTF-16 back to UTF-8, an unpaired surrogate becoming U+FFFD.
 std::string from_utf16(std::u16string_view text);
 
-// The Unicode default full upper-case mapping (one character may become several).
+// The Unicode default full lower-case mapping (one character may become several); stray
+// bytes stay as they are.
+std::string to_lower_full(std::string_view text);
+// The Unicode default full upper-case mapping of the text made valid (utf8_lossy).
 std::string to_upper_full(std::string_view text);
 
 // The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.

@@ -6,6 +6,7 @@
 #include "packages/sandbox-helper/native/sandbox/util/record_timestamp.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sha256_hex.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 
 namespace sandbox {
 
@@ -33,10 +34,10 @@ JsonValue DecisionRecord::to_json() const {
 }
 
 std::string record_host(std::string_view host) {
-  host = trim_unicode_space(host);
+  host = trim_white_space(host);
   if (std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
   host = strip_brackets_or_port(host);
-  return to_lower_unicode(trim_trailing_dots(trim_unicode_space(host)));
+  return to_lower_full(trim_trailing_dots(trim_white_space(host)));
 }
 
 DecisionRecord make_decision_record(const DecisionLog& log, const DecisionFacts& facts,

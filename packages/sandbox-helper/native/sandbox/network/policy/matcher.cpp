@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "packages/sandbox-helper/native/sandbox/network/policy/host_text.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 
 namespace sandbox {
 namespace {
@@ -17,18 +19,18 @@ constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 class MatchHost {
  public:
   explicit MatchHost(std::string_view host) {
-    std::string_view text = trim_trailing_dots(trim_unicode_space(host));
-    if (is_lower_ascii(text)) {
+    std::string_view text = trim_trailing_dots(trim_white_space(host));
+    bool ascii = std::none_of(text.begin(), text.end(),
+                              [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+    if (ascii &&
+        std::none_of(text.begin(), text.end(), [](char c) { return ascii_lower(c) != c; })) {
       view_ = text;
-    } else if (text.size() <= stack_.size() && std::none_of(text.begin(), text.end(), [](char c) {
-                 return static_cast<uint8_t>(c) >= 0x80;
-               })) {
-      std::transform(text.begin(), text.end(), stack_.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      });
+    } else if (ascii && text.size() <= stack_.size()) {
+      std::transform(text.begin(), text.end(), stack_.begin(),
+                     [](char c) { return ascii_lower(c); });
       view_ = std::string_view(stack_.data(), text.size());
     } else {
-      heap_ = to_lower_unicode(text);
+      heap_ = to_lower_full(text);
       view_ = heap_;
     }
     view_ = strip_brackets_or_port(view_);

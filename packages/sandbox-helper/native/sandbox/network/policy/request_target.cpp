@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "packages/sandbox-helper/native/sandbox/network/policy/host_text.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/port_number.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 
 namespace sandbox {
 namespace {
@@ -26,7 +28,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 platform::Result<HostPort> parse_authority(std::string_view text, uint16_t default_port) {
-  text = trim_unicode_space(text);
+  text = trim_white_space(text);
   if (std::size_t at = text.rfind('@'); at != std::string_view::npos) text.remove_prefix(at + 1);
   if (text.starts_with('[')) {
     std::size_t close = text.find(']');

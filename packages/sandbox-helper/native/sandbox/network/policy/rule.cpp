@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "packages/sandbox-helper/native/sandbox/network/policy/host_text.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 
 namespace sandbox {
 namespace {
@@ -27,14 +28,14 @@ std::string host_pattern(std::string_view text) {
   if (std::size_t slash = text.find('/'); slash != std::string_view::npos)
     text = text.substr(0, slash);
   text = strip_brackets_or_port(text);
-  return to_lower_unicode(trim_trailing_dots(trim_unicode_space(text)));
+  return to_lower_full(trim_trailing_dots(trim_white_space(text)));
 }
 
 }  // namespace
 
 platform::Result<ParsedRule> parse_rule(std::string_view rule) {
-  std::string unwrapped = unwrap_link(trim_unicode_space(rule));
-  std::string_view text = trim_unicode_space(unwrapped);
+  std::string unwrapped = unwrap_link(trim_white_space(rule));
+  std::string_view text = trim_white_space(unwrapped);
   if (text.empty()) return rule_error("empty pattern");
 
   if (auto network = parse_ip_network(text))
