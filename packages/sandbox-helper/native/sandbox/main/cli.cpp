@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <charconv>
 #include <string_view>
+#include <type_traits>
 
-#include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/port_number.hpp"
 #include "platform/utf8.hpp"
 
 namespace sandbox {
@@ -14,38 +14,62 @@ namespace {
 
 enum class Kind { flag, path, text, port };
 
+// A value read from the command line, of its option's Kind in this order.
+using OptionValue = std::variant<bool, std::filesystem::path, std::string, uint16_t>;
+
+// Stores an option's value in its field of Cli: a flag's bool, or an optional's value.
+template <auto field>
+void assign(Cli& cli, OptionValue value) {
+  auto& target = cli.*field;
+  using Field = std::remove_reference_t<decltype(target)>;
+  if constexpr (std::is_same_v<Field, bool>) {
+    target = std::get<bool>(value);
+  } else {
+    target = std::get<typename Field::value_type>(std::move(value));
+  }
+}
+
 struct Option {
   std::string_view name;
   std::string_view value_name;  // empty for a flag
   Kind kind;
   bool hidden;
   std::string_view help;
+  void (*store)(Cli&, OptionValue);
 };
 
 // In declaration order, which is also the order of the help.
 constexpr std::array<Option, 11> kOptions = {{
     {"policy", "POLICY", Kind::path, false,
      "Path to the unified policy file (JSON). The file contains the sandbox filesystem policy, "
-     "optional network filtering policy, and the network-strict flag"},
+     "optional network filtering policy, and the network-strict flag",
+     &assign<&Cli::policy>},
     {"policy-json", "POLICY_JSON", Kind::text, true,
-     "Network policy as inline JSON string (internal, used by --run-proxy)"},
-    {"run-proxy", "", Kind::flag, true, "Run in proxy-only mode (internal)"},
+     "Network policy as inline JSON string (internal, used by --run-proxy)",
+     &assign<&Cli::policy_json>},
+    {"run-proxy", "", Kind::flag, true, "Run in proxy-only mode (internal)",
+     &assign<&Cli::run_proxy>},
     {"run-socket-forwarder", "", Kind::flag, true,
-     "Run as socket forwarder (internal, runs inside sandbox)"},
+     "Run as socket forwarder (internal, runs inside sandbox)",
+     &assign<&Cli::run_socket_forwarder>},
     {"forwarder-socket", "FORWARDER_SOCKET", Kind::path, true,
-     "UNIX socket path to forward to (for socket forwarder mode)"},
+     "UNIX socket path to forward to (for socket forwarder mode)", &assign<&Cli::forwarder_socket>},
     {"forwarder-socks-socket", "FORWARDER_SOCKS_SOCKET", Kind::path, true,
-     "UNIX SOCKS socket path to forward to (for socket forwarder mode)"},
+     "UNIX SOCKS socket path to forward to (for socket forwarder mode)",
+     &assign<&Cli::forwarder_socks_socket>},
     {"forwarder-http-port", "FORWARDER_HTTP_PORT", Kind::port, true,
-     "HTTP port to listen on inside sandbox (for socket forwarder mode)"},
+     "HTTP port to listen on inside sandbox (for socket forwarder mode)",
+     &assign<&Cli::forwarder_http_port>},
     {"forwarder-socks-port", "FORWARDER_SOCKS_PORT", Kind::port, true,
-     "SOCKS port to listen on inside sandbox (for socket forwarder mode)"},
-    {"run-linux-inner", "", Kind::flag, true,
-     "Run as the Bubblewrap inner helper stage (internal)"},
+     "SOCKS port to listen on inside sandbox (for socket forwarder mode)",
+     &assign<&Cli::forwarder_socks_port>},
+    {"run-linux-inner", "", Kind::flag, true, "Run as the Bubblewrap inner helper stage (internal)",
+     &assign<&Cli::run_linux_inner>},
     {"linux-network-mode", "LINUX_NETWORK_MODE", Kind::text, true,
-     "Linux network mode for the inner helper stage (internal)"},
+     "Linux network mode for the inner helper stage (internal)", &assign<&Cli::linux_network_mode>},
     {"preflight-only", "", Kind::flag, false,
-     "Only perform sandbox preflight (no exec); exits 0 on success, 2 if unsupported"},
+     "Only perform sandbox preflight (no exec); exits 0 on success, 2 if unsupported",
+     &assign<&Cli::preflight_only>},
 }};
 
 constexpr std::string_view kAbout = "Sandboxing helper for Quorvantine shell-exec";
@@ -78,51 +102,27 @@ CliExit help() {
   return CliExit{0, std::move(text), true};
 }
 
-// A decimal port: an optional "+", then digits, at most 65535.
-std::optional<uint16_t> parse_port(std::string_view text) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  uint16_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// Stores one option's value in `cli`; a usage error when the value does not fit its kind.
-std::optional<CliExit> store(Cli& cli, const Option& option, const std::string& value) {
+// The value of `option` in `text`, or the usage error that rejects it.
+std::variant<OptionValue, CliExit> read_value(const Option& option, const std::string& text) {
   switch (option.kind) {
     case Kind::flag:
-      break;
+      return OptionValue{true};
     case Kind::path:
-      if (value.empty()) {
+      if (text.empty()) {
         return usage_error(
             fmt::format("a value is required for '{}' but none was supplied", display(option)));
       }
-      break;
+      return OptionValue{std::filesystem::path(text)};
     case Kind::text:
-      if (!platform::is_utf8(value))
+      if (!platform::is_utf8(text))
         return usage_error("invalid UTF-8 was detected in one or more arguments");
-      break;
+      return OptionValue{text};
     case Kind::port:
-      if (!parse_port(value)) {
-        return usage_error(
-            fmt::format("invalid value '{}' for '{}': not a port number (0 to 65535)",
-                        platform::utf8_lossy(value), display(option)));
-      }
-      break;
+      if (auto port = parse_port_number(text)) return OptionValue{*port};
+      return usage_error(fmt::format("invalid value '{}' for '{}': not a port number (0 to 65535)",
+                                     platform::utf8_lossy(text), display(option)));
   }
-  std::string_view name = option.name;
-  if (name == "policy") cli.policy = value;
-  if (name == "policy-json") cli.policy_json = value;
-  if (name == "run-proxy") cli.run_proxy = true;
-  if (name == "run-socket-forwarder") cli.run_socket_forwarder = true;
-  if (name == "forwarder-socket") cli.forwarder_socket = value;
-  if (name == "forwarder-socks-socket") cli.forwarder_socks_socket = value;
-  if (name == "forwarder-http-port") cli.forwarder_http_port = parse_port(value);
-  if (name == "forwarder-socks-port") cli.forwarder_socks_port = parse_port(value);
-  if (name == "run-linux-inner") cli.run_linux_inner = true;
-  if (name == "linux-network-mode") cli.linux_network_mode = value;
-  if (name == "preflight-only") cli.preflight_only = true;
-  return std::nullopt;
+  platform::fatal("an option of no known kind");
 }
 
 }  // namespace
@@ -171,7 +171,9 @@ std::variant<Cli, CliExit> parse_command_line(std::span<const std::string> argv)
       return usage_error(
           fmt::format("a value is required for '{}' but none was supplied", display(*option)));
     }
-    if (auto exit = store(cli, *option, value)) return *exit;
+    auto read = read_value(*option, value);
+    if (auto* exit = std::get_if<CliExit>(&read)) return std::move(*exit);
+    option->store(cli, std::get<OptionValue>(std::move(read)));
   }
   for (; i < args.size(); ++i) {
     if (!platform::is_utf8(args[i]))
