@@ -34,6 +34,8 @@
 # Repositories are made under ${VELTRO_BENCH_DIR:-/tmp/veltro-bench}, never in the tree.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Its peers and tools, installed when missing (nothing is left running).
+"$root/scripts/need-packages" --for bench/brisqctl_vs_cindex.sh codesearch time bc python3 git
 rounds=${1:-3}
 work=${VELTRO_BENCH_DIR:-/tmp/veltro-bench}
 baseline=${BRISQCTL_BASELINE:-}

@@ -8,6 +8,8 @@
 #   bench/definitions_build.sh [build dir, default build/release] [rounds, default 3]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Its peers and tools, installed when missing (nothing is left running).
+scripts/need-packages --for bench/definitions_build.sh bc git python3
 build=${1:-build/release}
 rounds=${2:-3}
 program="$build/bench/index_build_bench"

@@ -9,10 +9,12 @@
 #      time per GiB on each road;
 #   3. the proxy's memory with STALLED tunnels whose clients never read, HTTP/2 streams of
 #      one connection beside HTTP/1.1 CONNECT connections.
-# Needs a release build and h2load and node (scripts/setup installs them). Installs nothing.
+# Needs a release build; installs h2load and node when they are missing.
 #   bench/h2_bench.sh [BYTES] [ROUNDS] [REQUESTS] [STALLED]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Its peers and tools, installed when missing (nothing is left running).
+scripts/need-packages --for bench/h2_bench.sh nghttp2-client nodejs
 bytes=${1:-268435456}
 rounds=${2:-5}
 requests=${3:-200000}
@@ -21,9 +23,6 @@ build=${BUILD_DIR:-build/release}
 sandbox=$build/packages/sandbox-helper/native/sandbox/main/veltrosandbox
 load=$build/bench/proxy_load
 [ -x "$sandbox" ] && [ -x "$load" ] || { echo "build first: cmake --build --preset release" >&2; exit 1; }
-for tool in h2load node; do
-  command -v $tool >/dev/null || { echo "$tool missing: run scripts/setup" >&2; exit 1; }
-done
 
 source bench/our_proxy.sh
 # Our proxy, one host denied: its requests are answered by the proxy itself.

@@ -16,6 +16,8 @@
 # BRISQ_HISTORY_BASELINE=path/to/brisqctl an older brisqctl to the builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Its peers and tools, installed when missing (nothing is left running).
+scripts/need-packages --for bench/history_count.sh time bc git python3
 build=${1:-build/release}
 counter="$build/bench/history_count_bench"
 brisqctl="$build/brisq/brisqctl/brisqctl"

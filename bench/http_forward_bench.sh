@@ -5,11 +5,12 @@
 #   2. requests/s and p99 latency with wrk at 1, 10 and 100 connections, small responses
 #      from the same origin, ours and tinyproxy interleaved, ROUNDS rounds of SECONDS each
 #      (medians).
-# Needs a release build and the peers that scripts/setup installs (tinyproxy, wrk, curl).
-# Installs nothing.
+# Needs a release build; installs its peers (tinyproxy, wrk, curl) when they are missing.
 #   bench/http_forward_bench.sh [SECONDS] [ROUNDS] [BYTES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Its peers and tools, installed when missing (nothing is left running).
+scripts/need-packages --for bench/http_forward_bench.sh tinyproxy-bin wrk curl python3
 seconds=${1:-3}
 rounds=${2:-5}
 bytes=${3:-1073741824}
@@ -20,9 +21,6 @@ sandbox=$build/packages/sandbox-helper/native/sandbox/main/veltrosandbox
   echo "build first: cmake --build --preset release" >&2
   exit 1
 }
-for tool in tinyproxy wrk curl; do
-  command -v $tool >/dev/null || { echo "$tool missing: run scripts/setup" >&2; exit 1; }
-done
 ulimit -n "$(ulimit -Hn)"
 
 source bench/our_proxy.sh

@@ -6,6 +6,8 @@
 #   bench/index_build.sh [build dir, default build/release]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Its peers and tools, installed when missing (nothing is left running).
+scripts/need-packages --for bench/index_build.sh bc git
 build=${1:-build/release}
 program="$build/bench/index_build_bench"
 repo=${BRISQ_BENCH_REPO:-/tmp/brisq-bench-include}

@@ -9,6 +9,8 @@
 #   bench/index_paths.sh [RUNS, default 3] [build dir, default build/release]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Its peers and tools, installed when missing (nothing is left running).
+scripts/need-packages --for bench/index_paths.sh bc git procps
 runs=${1:-3}
 build=${2:-build/release}
 program="$build/bench/index_build_bench"

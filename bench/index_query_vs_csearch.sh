@@ -12,6 +12,8 @@
 # ${VELTRO_BENCH_DIR:-/tmp/veltro-bench}, never in the tree.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Its peers and tools, installed when missing (nothing is left running).
+"$root/scripts/need-packages" --for bench/index_query_vs_csearch.sh codesearch bc git
 work=${VELTRO_BENCH_DIR:-/tmp/veltro-bench}
 mkdir -p "$work"
 

@@ -6,11 +6,13 @@
 #   2. short CONNECT and SOCKS5 tunnels per second at 1, 10 and 100 clients against both peers;
 #   3. memory per idle established tunnel at 5,000 tunnels (RSS growth of a fresh proxy
 #      process per road).
-# Needs a release build (scripts/run or cmake --build --preset release) and the peers that
-# scripts/setup installs (tinyproxy, microsocks). Installs nothing.
+# Needs a release build (cmake --build --preset release); installs its peers (tinyproxy,
+# microsocks) when they are missing.
 #   bench/proxy_bench.sh [BYTES] [ROUNDS] [IDLE_TUNNELS] [CPS_SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Its peers and tools, installed when missing (nothing is left running).
+scripts/need-packages --for bench/proxy_bench.sh tinyproxy-bin microsocks python3
 bytes=${1:-1073741824}
 rounds=${2:-3}
 idle_tunnels=${3:-5000}
@@ -19,9 +21,6 @@ build=${BUILD_DIR:-build/release}
 load=$build/bench/proxy_load
 sandbox=$build/packages/sandbox-helper/native/sandbox/main/veltrosandbox
 [ -x "$load" ] && [ -x "$sandbox" ] || { echo "build first: cmake --build --preset release" >&2; exit 1; }
-for tool in tinyproxy microsocks; do
-  command -v $tool >/dev/null || { echo "$tool missing: run scripts/setup" >&2; exit 1; }
-done
 ulimit -n "$(ulimit -Hn)"
 
 source bench/our_proxy.sh
