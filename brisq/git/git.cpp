@@ -22,11 +22,7 @@ void init_library() {
     // A history walk reads each commit once; caching them only costs allocations.
     git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_COMMIT, size_t{0});
     // The walk reads each tree once too: the cache of parsed objects is kept small.
-    // Every page of the pack kept mapped counts in the process's memory although the
-    // page cache holds it anyway: windows of 4 MiB, at most 32 MiB of them mapped.
     git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, ssize_t{16} << 20);
-    git_libgit2_opts(GIT_OPT_SET_MWINDOW_SIZE, size_t{4} << 20);
-    git_libgit2_opts(GIT_OPT_SET_MWINDOW_MAPPED_LIMIT, size_t{32} << 20);
   });
 }
 
