@@ -79,9 +79,11 @@ void decisions(benchmark::State& state) {
   std::size_t denied = 0;
   for (auto _ : state) {
     for (const Destination& d : ds) {
-      sandbox::Action action = kCompiled
-                                   ? sandbox::decide_destination(m, d.host, d.addresses).action
-                                   : linear_decision(m, d);
+      sandbox::Action action =
+          kCompiled
+              ? sandbox::decide_destination(m, sandbox::read_destination(d.host, 443), d.addresses)
+                    .action
+              : linear_decision(m, d);
       denied += action == sandbox::Action::deny;
     }
   }

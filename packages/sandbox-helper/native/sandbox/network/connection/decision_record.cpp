@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "packages/sandbox-helper/native/sandbox/network/policy/host_text.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/record_timestamp.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sha256_hex.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 
 namespace sandbox {
 
@@ -33,24 +31,19 @@ JsonValue DecisionRecord::to_json() const {
   };
 }
 
-std::string record_host(std::string_view host) {
-  host = trim_white_space(host);
-  if (std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-  host = strip_brackets_or_port(host);
-  return to_lower_full(trim_trailing_dots(trim_white_space(host)));
-}
-
 DecisionRecord make_decision_record(const DecisionLog& log, const DecisionFacts& facts,
                                     std::string timestamp) {
   DecisionRecord r;
   r.timestamp = std::move(timestamp);
   r.session_id = log.session_id;
   r.pid = log.pid;
-  r.host = sanitize_label(record_host(facts.host));
-  r.url = fmt::format("{}://{}:{}", facts.protocol, r.host, facts.port);
-  r.url_hash = sha256_hex(fmt::format("{}://{}:{}", facts.protocol, facts.host, facts.port));
-  r.host_hash = sha256_hex(facts.host);
-  r.port = facts.port;
+  const Destination& destination = facts.destination;
+  r.host = sanitize_label(destination.name);
+  r.url = fmt::format("{}://{}:{}", facts.protocol, r.host, destination.port);
+  r.url_hash =
+      sha256_hex(fmt::format("{}://{}:{}", facts.protocol, destination.given, destination.port));
+  r.host_hash = sha256_hex(destination.given);
+  r.port = destination.port;
   r.protocol = facts.protocol;
   for (const IpAddress& address : facts.addresses)
     r.resolved_ips.push_back(sha256_hex(address.text()));

@@ -18,10 +18,10 @@
 //    "host":"example.com","host_hash":"<sha256 of Example.COM.>","port":443,
 //    "protocol":"connect","resolved_ips":["<sha256 of 93.184.215.14>"],"decision":"allow",
 //    "reason":"allow_list","matched_rule":"example.com","matched_rule_hash":"<sha256>"}
-// The host shows only as a label: normalised (white space trimmed, a user part up to the
-// last "@" and brackets or a port cut off, trailing dots dropped, lower-cased) and then
-// sanitised. The host as given, the whole destination, every address (in its standard
-// text) and the rule are present as SHA-256 digests; "matched_rule" and its digest are null
+// The host shows only as a label: the destination's name (see read_destination), the one
+// the rules matched and the resolver was asked for, sanitised. The host as given, the
+// whole destination as given, every address (in its standard text) and the rule are
+// present as SHA-256 digests; "matched_rule" and its digest are null
 // when the defaults decided.
 namespace sandbox {
 
@@ -47,16 +47,12 @@ struct DecisionRecord {
 // What the proxy knows of one decision.
 struct DecisionFacts {
   std::string_view protocol;  // "connect", "http", "socks5", or a refused URL scheme
-  std::string_view host;      // as the client wrote it
-  uint16_t port = 0;
+  const Destination& destination;
   std::span<const IpAddress> addresses;
   Action action = Action::deny;
   DecisionReason reason = DecisionReason::default_deny;
   std::optional<std::string_view> matched_rule;
 };
-
-// The host as a record shows it, before sanitising.
-std::string record_host(std::string_view host);
 
 DecisionRecord make_decision_record(const DecisionLog& log, const DecisionFacts& facts,
                                     std::string timestamp);

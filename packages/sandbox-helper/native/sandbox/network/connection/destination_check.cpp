@@ -21,17 +21,21 @@ asio::ip::address to_asio(const IpAddress& address) {
 
 asio::awaitable<CheckedDestination> check_destination(const ProxyState& state,
                                                       std::string_view protocol,
-                                                      const std::string& host, uint16_t port) {
-  Resolution resolution = co_await resolve_destination_ips(state.shared->resolver, host, port);
-  Decision decision = decide_destination(state.shared->matcher, host, resolution.addresses);
+                                                      const Destination& destination) {
+  Resolution resolution;
+  if (destination.can_be_looked_up) {
+    resolution = co_await resolve_destination_ips(state.shared->resolver, destination.name,
+                                                  destination.port);
+  }
+  Decision decision = decide_destination(state.shared->matcher, destination, resolution.addresses);
   log_decision(state.shared->log,
-               DecisionFacts{protocol, host, port, resolution.addresses, decision.action,
+               DecisionFacts{protocol, destination, resolution.addresses, decision.action,
                              decision.reason, decision.matched_rule});
   CheckedDestination checked;
   checked.allowed = decision.action == Action::allow;
   if (!checked.allowed) {
-    checked.blocked_page =
-        blocked_response_body(host, port, decision.reason, decision.matched_rule);
+    checked.blocked_page = blocked_response_body(destination.given, destination.port,
+                                                 decision.reason, decision.matched_rule);
   }
   // The record lists every address; an allow by network reaches only what the allow list holds.
   for (const auto& address : resolution.addresses) {
@@ -43,11 +47,13 @@ asio::awaitable<CheckedDestination> check_destination(const ProxyState& state,
 }
 
 std::string refuse_unsupported_scheme(const ProxyState& state, std::string_view scheme,
-                                      const std::string& host, uint16_t port) {
-  log_decision(state.shared->log,
-               DecisionFacts{
-                   scheme, host, port, {}, Action::deny, DecisionReason::unsupported_protocol, {}});
-  return blocked_response_body(host, port, DecisionReason::unsupported_protocol, std::nullopt);
+                                      const Destination& destination) {
+  log_decision(
+      state.shared->log,
+      DecisionFacts{
+          scheme, destination, {}, Action::deny, DecisionReason::unsupported_protocol, {}});
+  return blocked_response_body(destination.given, destination.port,
+                               DecisionReason::unsupported_protocol, std::nullopt);
 }
 
 }  // namespace sandbox

@@ -7,6 +7,7 @@
 
 #include "packages/sandbox-helper/native/sandbox/network/connection/asio.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/connection/proxy_state.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/policy/destination.hpp"
 
 namespace sandbox {
 
@@ -23,15 +24,16 @@ struct CheckedDestination {
   std::string blocked_page;
 };
 
-// Resolves `host` off the connection threads, has the policy decide and records the
-// decision under `protocol`.
+// Resolves the destination's name off the connection threads, has the policy decide and
+// records the decision under `protocol`. A destination that cannot be looked up is
+// refused as an invalid host without a look-up.
 asio::awaitable<CheckedDestination> check_destination(const ProxyState& state,
                                                       std::string_view protocol,
-                                                      const std::string& host, uint16_t port);
+                                                      const Destination& destination);
 
 // A plain request for a scheme other than "http": recorded as denied without a look-up.
 // Returns the body of the 403 answer.
 std::string refuse_unsupported_scheme(const ProxyState& state, std::string_view scheme,
-                                      const std::string& host, uint16_t port);
+                                      const Destination& destination);
 
 }  // namespace sandbox

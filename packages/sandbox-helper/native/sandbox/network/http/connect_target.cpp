@@ -12,18 +12,18 @@ asio::awaitable<std::variant<TextAnswer, tcp::socket>> open_connect_target(
   if (authority.empty()) {
     co_return TextAnswer{http::status::bad_request, "Missing CONNECT authority"};
   }
-  auto destination = parse_authority(authority, 443);
-  if (!destination) {
+  auto parsed = parse_authority(authority, 443);
+  if (!parsed) {
     co_return TextAnswer{http::status::bad_request,
-                         "proxy request error: " + destination.error().text()};
+                         "proxy request error: " + parsed.error().text()};
   }
-  CheckedDestination checked =
-      co_await check_destination(state, "connect", destination->host, destination->port);
+  const Destination destination = read_destination(parsed->host, parsed->port);
+  CheckedDestination checked = co_await check_destination(state, "connect", destination);
   if (!checked.allowed) {
     co_return TextAnswer{http::status::forbidden, std::move(checked.blocked_page)};
   }
   auto target =
-      co_await connect_to_any(executor, checked.addresses, destination->port, checked.lookup_error);
+      co_await connect_to_any(executor, checked.addresses, destination.port, checked.lookup_error);
   if (!target) {
     const std::string& reason = target.error().text();
     platform::write_stderr_line(fmt::format(
@@ -39,11 +39,12 @@ asio::awaitable<std::variant<TextAnswer, PlainDestination>> decide_plain_request
   if (!url) {
     co_return TextAnswer{http::status::bad_request, "proxy request error: " + url.error().text()};
   }
+  const Destination destination = read_destination(url->host, url->port);
   if (url->scheme != "http") {
     co_return TextAnswer{http::status::forbidden,
-                         refuse_unsupported_scheme(state, url->scheme, url->host, url->port)};
+                         refuse_unsupported_scheme(state, url->scheme, destination)};
   }
-  CheckedDestination checked = co_await check_destination(state, "http", url->host, url->port);
+  CheckedDestination checked = co_await check_destination(state, "http", destination);
   if (!checked.allowed) {
     co_return TextAnswer{http::status::forbidden, std::move(checked.blocked_page)};
   }

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "packages/sandbox-helper/native/sandbox/network/policy/host_text.hpp"
-
 namespace sandbox {
 namespace {
 
@@ -36,12 +34,14 @@ std::string_view action_word(Action action) {
   return action == Action::allow ? "allow" : "deny";
 }
 
-Decision decide_destination(const PolicyMatcher& matcher, std::string_view host,
+Decision decide_destination(const PolicyMatcher& matcher, const Destination& destination,
                             std::span<const IpAddress> addresses) {
-  if (!can_be_looked_up(host)) return {std::nullopt, Action::deny, DecisionReason::invalid_host};
-  if (auto rule = match_rule_list(matcher.deny, host, addresses))
+  if (!destination.can_be_looked_up)
+    return {std::nullopt, Action::deny, DecisionReason::invalid_host};
+  const std::string& name = destination.name;
+  if (auto rule = matcher.deny.match(name, addresses))
     return {rule, Action::deny, DecisionReason::deny_list};
-  if (auto rule = matcher.allow.match_name(host))
+  if (auto rule = matcher.allow.match_name(name))
     return {rule, Action::allow, DecisionReason::allow_list};
   if (auto rule = matcher.allow.match_address(addresses))
     return {rule, Action::allow, DecisionReason::allow_list, true};

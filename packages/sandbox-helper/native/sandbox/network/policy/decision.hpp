@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "packages/sandbox-helper/native/sandbox/network/policy/destination.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/policy/ip_address.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/policy/matcher.hpp"
 
@@ -18,7 +19,7 @@ enum class DecisionReason : uint8_t {
   default_allow,
   policy_invalid,  // has its words, but no decision carries it
   unsupported_protocol,
-  invalid_host,  // a host no resolver can look up (a control character): refused unmatched
+  invalid_host,  // a host a resolver could read as another name: refused unmatched
 };
 
 // The word of the decision log: "deny_list", "allow_list", ...
@@ -43,9 +44,10 @@ struct Decision {
 };
 
 // The deny list first, then the allow list; with neither matching, a non-empty allow list
-// denies, and otherwise the policy's default decides. The port takes no part.
-// A host that can never be looked up (see can_be_looked_up) is denied before any rule.
-Decision decide_destination(const PolicyMatcher& matcher, std::string_view host,
+// denies, and otherwise the policy's default decides. The port takes no part; the rules
+// see the destination's name. A destination that cannot be looked up
+// (Destination::can_be_looked_up) is denied before any rule.
+Decision decide_destination(const PolicyMatcher& matcher, const Destination& destination,
                             std::span<const IpAddress> addresses);
 
 }  // namespace sandbox

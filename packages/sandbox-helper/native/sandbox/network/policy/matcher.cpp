@@ -4,47 +4,12 @@
 #include <array>
 #include <limits>
 
-#include "packages/sandbox-helper/native/sandbox/network/policy/host_text.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/policy/destination.hpp"
 
 namespace sandbox {
 namespace {
 
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-
-// The host as rules compare it. Views the caller's text when it is already lower-case
-// ASCII, lower-cases short ASCII hosts on the stack and only longer or non-ASCII ones on
-// the heap.
-class MatchHost {
- public:
-  explicit MatchHost(std::string_view host) {
-    std::string_view text = trim_trailing_dots(trim_white_space(host));
-    bool ascii = std::none_of(text.begin(), text.end(),
-                              [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
-    if (ascii &&
-        std::none_of(text.begin(), text.end(), [](char c) { return ascii_lower(c) != c; })) {
-      view_ = text;
-    } else if (ascii && text.size() <= stack_.size()) {
-      std::transform(text.begin(), text.end(), stack_.begin(),
-                     [](char c) { return ascii_lower(c); });
-      view_ = std::string_view(stack_.data(), text.size());
-    } else {
-      heap_ = to_lower_full(text);
-      view_ = heap_;
-    }
-    view_ = strip_brackets_or_port(view_);
-  }
-  MatchHost(const MatchHost&) = delete;
-  MatchHost& operator=(const MatchHost&) = delete;
-
-  std::string_view view() const { return view_; }
-
- private:
-  std::array<char, 255> stack_;
-  std::string heap_;
-  std::string_view view_;
-};
 
 uint64_t dot_count_bit(std::size_t dots) {
   return uint64_t{1} << std::min<std::size_t>(dots, 63);
@@ -118,10 +83,8 @@ void RuleList::add(ParsedRule rule) {
   }
 }
 
-std::optional<std::string_view> RuleList::match_name(std::string_view host) const {
+std::optional<std::string_view> RuleList::match_name(std::string_view name) const {
   if (exact_.empty() && wildcard_.empty()) return std::nullopt;
-  MatchHost normalised(host);
-  std::string_view name = normalised.view();
   if (uint32_t i = first_of(exact_index_, name); i != kNone) return exact_[i].text;
   if (wildcard_.empty()) return std::nullopt;
   // A suffix matches the name itself or whatever follows one of its dots.
@@ -165,7 +128,7 @@ platform::Result<RuleList> compile_rule_list(std::span<const std::string> rules)
 
 std::optional<std::string_view> match_rule_list(const RuleList& list, std::string_view host,
                                                 std::span<const IpAddress> addresses) {
-  return list.match(host, addresses);
+  return list.match(read_destination(host, 0).name, addresses);
 }
 
 platform::Result<PolicyMatcher> build_policy_matcher(const NetworkPolicy& policy) {

@@ -20,7 +20,8 @@ namespace sandbox {
 // lookups go through hash tables, so matching costs the same for ten rules or ten
 // thousand: one probe per label of the host for names and suffixes, one probe per
 // distinct prefix length for networks. Immutable once built; matching takes no lock and
-// allocates nothing for hosts of up to 255 bytes.
+// allocates nothing. Names are a destination's name (read_destination), compared as they
+// are.
 class RuleList {
  public:
   struct NameEntry {
@@ -41,13 +42,13 @@ class RuleList {
 
   // The text of the first matching rule: exact names first, then suffixes, then networks
   // (for the first address that any network holds); within a kind, policy order.
-  std::optional<std::string_view> match(std::string_view host,
+  std::optional<std::string_view> match(std::string_view name,
                                         std::span<const IpAddress> addresses) const {
-    if (auto rule = match_name(host)) return rule;
+    if (auto rule = match_name(name)) return rule;
     return match_address(addresses);
   }
   // The first exact or wildcard rule that names the host.
-  std::optional<std::string_view> match_name(std::string_view host) const;
+  std::optional<std::string_view> match_name(std::string_view name) const;
   // The first network rule holding the first address that any network holds.
   std::optional<std::string_view> match_address(std::span<const IpAddress> addresses) const;
   // True when some network rule holds `address`.
@@ -87,8 +88,9 @@ class RuleList {
 // Parses every rule text in order; the first RuleError (see parse_rule) ends it.
 platform::Result<RuleList> compile_rule_list(std::span<const std::string> rules);
 
-// The first matching rule's text, or nothing. The host is normalised first: white space
-// trimmed, trailing dots dropped, lower-cased, then brackets or a port cut off. Networks
+// The first matching rule's text, or nothing. The host text is read as a destination's
+// name first (read_destination: white space, a user part, brackets or a port, trailing
+// dots and case). Networks
 // are tested against the addresses only, never against the host text; an IPv4 network
 // never holds an IPv6 address, IPv4-mapped ones included. The text points into the list.
 std::optional<std::string_view> match_rule_list(const RuleList& list, std::string_view host,

@@ -8,8 +8,9 @@
 #include "platform/error.hpp"
 
 // Destinations as clients write them. Hosts are passed on as written (case, trailing dots,
-// an empty host); rules and records normalise them on their own. Errors carry the bare
-// texts below; callers show them as a request error ("proxy request error: {}").
+// an empty host); the road then reads them once into a Destination (policy/destination)
+// for the rules, the record and the look-up. Errors carry the bare texts below; callers
+// show them as a request error ("proxy request error: {}").
 namespace sandbox {
 
 struct HostPort {

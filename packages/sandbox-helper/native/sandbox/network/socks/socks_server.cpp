@@ -141,8 +141,8 @@ asio::awaitable<platform::Status> handle_socks_connection(tcp::socket client, Pr
         socks_protocol_error(fmt::format("unsupported command: {}", request->command)));
   }
 
-  CheckedDestination checked =
-      co_await check_destination(state, "socks5", request->host, request->port);
+  const Destination destination = read_destination(request->host, request->port);
+  CheckedDestination checked = co_await check_destination(state, "socks5", destination);
   if (!checked.allowed) {
     CO_TRY(co_await send_reply(client, SocksReply::not_allowed, request->address_bytes));
     co_return platform::fail(

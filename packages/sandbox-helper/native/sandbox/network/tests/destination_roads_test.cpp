@@ -1,12 +1,14 @@
 // Every road to a destination (CONNECT, plain HTTP, SOCKS5, HTTP/2 CONNECT) with names
 // the test resolves itself: an allow by network rule reaches only the addresses the allow
-// list holds, and a host no resolver can look up is refused and recorded as such.
+// list holds, a host no resolver can look up is refused and recorded as such, and the name
+// looked up is the name the rules matched and the record shows.
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "packages/sandbox-helper/native/sandbox/network/tests/in_process_proxy.hpp"
 #include "platform/testing/subprocess.hpp"
+#include "platform/utf8.hpp"
 
 namespace sandbox::testing {
 namespace {
@@ -61,19 +63,28 @@ std::string port_bytes(uint16_t port) {
 
 // Asks for host:port on one road and sends a request to the origin. Gives "reached" when
 // the origin's answer came back, else the proxy's refusal: the status, or "REP n".
+// Node sends header texts as Latin-1: each byte of the UTF-8 text goes as one character.
+std::string as_latin1(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) platform::append_utf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
 std::string ask(const InProcessProxy& proxy, Road road, const std::string& host, uint16_t port) {
   const std::string authority = host + ":" + std::to_string(port);
   std::string got;
   if (road == Road::h2_connect) {
-    json args = json::array(
-        {{{"headers", {{":method", "CONNECT"}, {":authority", authority}}}, {"send", kRequest}}});
+    json args =
+        json::array({{{"headers", {{":method", "CONNECT"}, {":authority", as_latin1(authority)}}},
+                      {"send", kRequest}}});
     auto run = platform::testing::run(
         {"node", H2_CLIENT_SCRIPT, std::to_string(proxy.http_port()), "streams", args.dump()});
     json result = json::parse(run.out, nullptr, false);
     if (result.is_discarded() || !result.is_array()) return "node: " + run.err;
     std::string body = result[0].value("body", "");
     if (body.find(kReached) != std::string::npos) return std::string(kReached);
-    return std::to_string(result[0].value("status", 0));
+    if (!result[0]["status"].is_number()) return "stream " + result[0].value("error", "");
+    return std::to_string(result[0]["status"].get<int>());
   }
   platform::Fd client =
       connect_loopback(road == Road::socks5 ? proxy.socks_port() : proxy.http_port());
@@ -190,6 +201,64 @@ TEST(HostsNoResolverCanLookUp, AreDeniedAndRecordedSoOnEveryRoad) {
     EXPECT_EQ(ask(proxy, road, "localhost\x01.allowed.example", 80), "400");
   }
   EXPECT_EQ(proxy.decision_records(0).size(), 0u);
+}
+
+// The table resolver stands in for one that reads a raw host as some other name: each
+// raw host below resolves to the canary on 127.0.0.3, while the names the rules see
+// resolve to the origin on 127.0.0.2. A destination goes to its matched name or nowhere.
+TEST(DestinationNames, TheNameLookedUpIsTheNameMatchedAndRecorded) {
+  const std::map<std::string, std::vector<std::string>> names = {
+      {"key.test", {"127.0.0.2"}},           {"allowed.test", {"127.0.0.2"}},
+      {"x.evil.test", {"127.0.0.3"}},        {"\u212Aey.test", {"127.0.0.3"}},
+      {"allowed.test\u3000", {"127.0.0.3"}}, {"[allowed.test].evil.test", {"127.0.0.3"}},
+      {"x.evil.tes\\116", {"127.0.0.3"}},    {"Allowed.TEST.", {"127.0.0.3"}},
+      {"user@allowed.test", {"127.0.0.3"}},  {"allowed.test.:80", {"127.0.0.3"}},
+  };
+  struct Case {
+    const char* policy;
+    std::string host;
+    // Per road, in kRoads order; nullptr: the road reads the host otherwise. A stream reset
+    // leaves no record: nghttp2 takes no authority with a backslash or a byte beyond ASCII.
+    const char* const* outcome;
+    const char* record_host;
+    const char* reason;
+  };
+  const char* const reached[] = {"reached", "reached", "reached", "reached"};
+  const char* const h2_reset = "stream ERR_HTTP2_STREAM_ERROR";
+  const char* const reached_h2_reset[] = {"reached", "reached", "reached", h2_reset};
+  const char* const invalid_h2_reset[] = {"403", "403", "REP 2", h2_reset};
+  const char* const socks_only_invalid[] = {nullptr, nullptr, "REP 2", nullptr};
+  const char* allow_names = R"({"default":"deny","allow":["key.test","allowed.test"]})";
+  const char* deny_evil = R"({"default":"allow","deny":["*.evil.test"]})";
+  const Case cases[] = {
+      {allow_names, "\u212Aey.test", invalid_h2_reset, "key.test", "invalid_host"},
+      {allow_names, "allowed.test\u3000", reached_h2_reset, "allowed.test", "allow_list"},
+      {allow_names, "Allowed.TEST.", reached, "allowed.test", "allow_list"},
+      // A user part and a port inside the host are cut off before the rules see the name.
+      {allow_names, "user@allowed.test", reached, "allowed.test", "allow_list"},
+      {allow_names, "allowed.test.:80", reached, "allowed.test", "allow_list"},
+      // On the HTTP roads the brackets are the authority's own syntax.
+      {allow_names, "[allowed.test].evil.test", socks_only_invalid, "allowed.test", "invalid_host"},
+      {deny_evil, "x.evil.tes\\116", invalid_h2_reset, "x.evil.tes_116", "invalid_host"},
+  };
+  for (const Case& c : cases) {
+    for (size_t r = 0; r < std::size(kRoads); ++r) {
+      if (!c.outcome[r]) continue;
+      SCOPED_TRACE(json(c.host).dump() + ", " + road_name(kRoads[r]));
+      InProcessProxy proxy(c.policy, names);
+      CountingOrigin canary("127.0.0.3", 0);
+      CountingOrigin origin("127.0.0.2", canary.port());
+      EXPECT_EQ(ask(proxy, kRoads[r], c.host, canary.port()), c.outcome[r]);
+      EXPECT_EQ(canary.connections(), 0);
+      if (c.outcome[r] == h2_reset) {
+        EXPECT_EQ(proxy.decision_records(0).size(), 0u);
+        continue;
+      }
+      json record = first_record(proxy);
+      EXPECT_EQ(record["host"], c.record_host) << record;
+      EXPECT_EQ(record["reason"], c.reason) << record;
+    }
+  }
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ asio::awaitable<Outcome> check_and_connect(const DestinationResolver& resolver,
                                            const PolicyMatcher& matcher, std::string host,
                                            uint16_t port) {
   Resolution resolution = co_await resolve_destination_ips(resolver, host, port);
-  Decision decision = decide_destination(matcher, host, resolution.addresses);
+  Decision decision =
+      decide_destination(matcher, read_destination(host, port), resolution.addresses);
   std::vector<asio::ip::address> addresses;
   for (const IpAddress& a : resolution.addresses) addresses.push_back(to_asio(a));
   auto executor = co_await asio::this_coro::executor;

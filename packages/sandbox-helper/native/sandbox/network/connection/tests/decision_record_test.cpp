@@ -33,8 +33,8 @@ DecisionLog log_without_file() {
 TEST(DecisionRecord, GoldenLines) {
   std::vector<IpAddress> addresses{*parse_ip_address("93.184.215.14"),
                                    *parse_ip_address("2001:DB8:0::1")};
-  DecisionFacts allowed{"connect",    "Example.COM.", 443,
-                        addresses,    Action::allow,  DecisionReason::allow_list,
+  Destination example = read_destination("Example.COM.", 443);
+  DecisionFacts allowed{"connect",    example, addresses, Action::allow, DecisionReason::allow_list,
                         "example.com"};
   EXPECT_EQ(
       write_json(make_decision_record(log_without_file(), allowed, "2026-03-01T08:15:02.250+00:00")
@@ -48,8 +48,8 @@ TEST(DecisionRecord, GoldenLines) {
           R"("matched_rule":"example.com","matched_rule_hash":")" + kRuleExample + R"("})");
 
   DecisionLog no_pid{"", std::nullopt, nullptr};
-  DecisionFacts refused{"ftp",       "files.test", 80,
-                        {},          Action::deny, DecisionReason::unsupported_protocol,
+  Destination files = read_destination("files.test", 80);
+  DecisionFacts refused{"ftp",       files, {}, Action::deny, DecisionReason::unsupported_protocol,
                         std::nullopt};
   std::string line =
       write_json(make_decision_record(no_pid, refused, "2026-03-01T08:15:02+00:00").to_json());
@@ -81,14 +81,15 @@ TEST(DecisionRecord, HostLabelsAndRules) {
       {"a b/c", "a_b_c"},
   };
   for (const Case& c : cases) {
-    DecisionFacts facts{"connect",   c.host, 443, {}, Action::deny, DecisionReason::default_deny,
+    Destination destination = read_destination(c.host, 443);
+    DecisionFacts facts{"connect",   destination, {}, Action::deny, DecisionReason::default_deny,
                         std::nullopt};
     DecisionRecord r = make_decision_record(log_without_file(), facts, "t");
     EXPECT_EQ(r.host, c.label) << c.host;
     EXPECT_EQ(r.url, std::string("connect://") + c.label + ":443") << c.host;
   }
-  DecisionFacts network{"socks5",    "h", 1, {}, Action::deny, DecisionReason::deny_list,
-                        "10.0.0.0/8"};
+  Destination h = read_destination("h", 1);
+  DecisionFacts network{"socks5", h, {}, Action::deny, DecisionReason::deny_list, "10.0.0.0/8"};
   DecisionRecord r = make_decision_record(log_without_file(), network, "t");
   EXPECT_EQ(r.matched_rule, "10.0.0.0_8");
   EXPECT_EQ(r.matched_rule_hash, kRuleNetwork);
@@ -99,10 +100,11 @@ TEST(LogDecision, AppendsOneLinePerDecisionToTheLogFile) {
   auto path = dir / "decisions.jsonl";
   DecisionLog log = open_decision_log(path, "session-7");
   std::vector<IpAddress> addresses{*parse_ip_address("127.0.0.1")};
-  log_decision(log, {"connect", "Example.COM.", 443, addresses, Action::allow,
-                     DecisionReason::default_allow, std::nullopt});
-  log_decision(
-      log, {"socks5", "evil.test", 80, {}, Action::deny, DecisionReason::deny_list, "evil.test"});
+  Destination example = read_destination("Example.COM.", 443);
+  Destination evil = read_destination("evil.test", 80);
+  log_decision(log, {"connect", example, addresses, Action::allow, DecisionReason::default_allow,
+                     std::nullopt});
+  log_decision(log, {"socks5", evil, {}, Action::deny, DecisionReason::deny_list, "evil.test"});
 
   std::ifstream in(path);
   std::string first, second, extra;
@@ -119,8 +121,9 @@ TEST(LogDecision, AppendsOneLinePerDecisionToTheLogFile) {
   EXPECT_NE(second.find(R"("matched_rule":"evil.test")"), std::string::npos) << second;
 
   // Without a file nothing is written, and nothing fails.
+  Destination x = read_destination("x", 80);
   log_decision(DecisionLog{"s", 1, nullptr},
-               {"http", "x", 80, {}, Action::deny, DecisionReason::default_deny, std::nullopt});
+               {"http", x, {}, Action::deny, DecisionReason::default_deny, std::nullopt});
 }
 
 TEST(BlockedResponseBody, Lines) {

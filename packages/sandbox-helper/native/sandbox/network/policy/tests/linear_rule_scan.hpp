@@ -9,16 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "packages/sandbox-helper/native/sandbox/network/policy/host_text.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/policy/destination.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/policy/matcher.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 
 namespace sandbox::testing {
 
 inline std::optional<std::string_view> linear_match(const RuleList& list, std::string_view host,
                                                     std::span<const IpAddress> addresses) {
-  std::string lowered = to_lower_full(trim_trailing_dots(trim_white_space(host)));
-  std::string_view name = strip_brackets_or_port(lowered);
+  std::string name = read_destination(host, 0).name;
   for (const auto& e : list.exact())
     if (e.name == name) return e.text;
   for (const auto& e : list.wildcard()) {

@@ -33,7 +33,7 @@ TEST(MatchRuleList, MatchingTable) {
       {{"example.com"}, "EXAMPLE.Com", {}, "example.com"},
       {{"example.com"}, "example.com...", {}, "example.com"},
       {{"example.com"}, " example.com:8080 ", {}, "example.com"},
-      {{"example.com"}, "example.com.:443", {}, nullptr},  // the dot stays before a port
+      {{"example.com"}, "example.com.:443", {}, "example.com"},  // as the record names it
       {{"example.com"}, "example.com:http", {}, nullptr},
       {{"example.com"}, "www.example.com", {}, nullptr},
       {{"[::1]:443"}, "[::1]:8443", {}, "::1"},

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// A destination as the proxy holds it from the moment a road has parsed it (an authority,
+// a Host field, a SOCKS5 address). It is read once, there: every later step takes its
+// host from here, so the name the rules match is the name the record shows and the name
+// the resolver is asked for.
+namespace sandbox {
+
+struct Destination {
+  // The host as the client wrote it, after the road's own splitting: the record's digests,
+  // the blocked page, the forwarded Host field and error texts show it.
+  std::string given;
+  // The host as it is matched, recorded and looked up: Unicode white space trimmed at both
+  // ends, a user part up to the last "@" dropped, brackets or a ":port" cut off (see
+  // strip_brackets_or_port), white space trimmed again, trailing dots dropped, lower-cased
+  // (full mapping). "Example.COM." and " example.com.:443 " both give "example.com".
+  std::string name;
+  uint16_t port = 0;
+  // False when a resolver could read the host as another name than `name`: a control
+  // character anywhere, or left in `name` a backslash (an escape to the DNS resolver), a
+  // bracket, white space, or a character beyond ASCII that lower-casing changed (the
+  // Kelvin sign, "Ä"). Such a destination is refused before any rule and never looked up.
+  bool can_be_looked_up = true;
+};
+
+Destination read_destination(std::string_view host, uint16_t port);
+
+}  // namespace sandbox
