@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <memory>
@@ -83,6 +84,8 @@ struct ChildStart {
   char* const* argv;
   char* const* envp;
   pid_t parent;
+  bool own_process_group;
+  bool pipe_ignored;  // SIGPIPE as this process started with it
   std::optional<StepFailure> failure;
 };
 
@@ -110,17 +113,37 @@ struct ChildStart {
     int done = sources[i] == i ? ::fcntl(i, F_SETFD, 0) : ::dup2(sources[i], i);
     if (done < 0) give_up(start, Step::setup, errno);
   }
-  // The handlers are this process's copies, so none of the parent's code can run here.
+  if (start.own_process_group && ::setpgid(0, 0) != 0) give_up(start, Step::setup, errno);
+  // As exec would: handlers go (they are this process's copies, so none of the parent's
+  // code can run here either), what is ignored stays ignored.
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   ::sigemptyset(&default_action.sa_mask);
-  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+  struct sigaction ignore_action = default_action;
+  ignore_action.sa_handler = SIG_IGN;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) continue;
+    bool ignored = signal == SIGPIPE ? start.pipe_ignored : current.sa_handler == SIG_IGN;
+    ::sigaction(signal, ignored ? &ignore_action : &default_action, nullptr);
+  }
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (start.cwd && ::chdir(start.cwd) != 0) give_up(start, Step::enter_folder, errno);
   ::execve(start.program, start.argv, start.envp);
   give_up(start, Step::exec, errno);
+}
+
+// How SIGPIPE was handled before this process ignored it: -1 not noted, 0 default,
+// 1 ignored.
+std::atomic<int> pipe_at_start{-1};
+
+bool pipe_ignored_at_start() {
+  int noted = pipe_at_start.load();
+  if (noted >= 0) return noted == 1;
+  struct sigaction current {};
+  return ::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 // Room for exec_child's frames; it calls nothing deep.
@@ -153,9 +176,8 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-void ChildProcess::kill_without_waiting() {
+void ChildProcess::kill() {
   if (pid_ > 0) ::kill(pid_, SIGKILL);
-  pid_ = -1;
 }
 
 Result<int> ChildProcess::wait() {
@@ -190,6 +212,8 @@ std::expected<ChildProcess, StartFailure> start_process(const ProcessSpec& spec)
                    argv.data(),
                    envp.data(),
                    spec.end_with_parent ? ::getpid() : 0,
+                   spec.own_process_group,
+                   pipe_ignored_at_start(),
                    {}};
   // The child borrows this process's memory and runs until it execs, while this thread
   // waits: no copy of the address space, which is most of a fork's cost. Signals stay
@@ -209,6 +233,13 @@ std::expected<ChildProcess, StartFailure> start_process(const ProcessSpec& spec)
   // The child has already given up; reaping it is all that is left.
   (void)child.wait();
   return std::unexpected(start_failure(start.failure->step, start.failure->error));
+}
+
+void note_pipe_signal_at_start() {
+  struct sigaction current {};
+  if (::sigaction(SIGPIPE, nullptr, &current) != 0) return;
+  int expected = -1;
+  pipe_at_start.compare_exchange_strong(expected, current.sa_handler == SIG_IGN ? 1 : 0);
 }
 
 bool is_open_descriptor(int fd) {

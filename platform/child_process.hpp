@@ -28,6 +28,9 @@ struct ProcessSpec {
   // such a child from a thread that lives as long as the process: the system ties this
   // to the starting thread.
   bool end_with_parent = false;
+  // The child leads a process group of its own, so that what reaches this process's group
+  // (the terminal's Ctrl-C and hang-up, a kill of the whole group) does not reach it.
+  bool own_process_group = false;
 };
 
 // Why a program did not start. `code` is the code callers report for it: 2 when there is
@@ -53,19 +56,25 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   // Waits without a time limit; the exit status, or 128 + N for a child killed by signal N.
   Result<int> wait();
-  // Kills the child and lets go of it unreaped: for a process about to exit, whose end
-  // leaves the reaping to the system instead of waiting while the child is torn down.
-  void kill_without_waiting();
+  // Kills the child; waiting, or the handle's end, reaps it.
+  void kill();
 
  private:
   pid_t pid_ = -1;
 };
 
 // Resolves the program, then starts the child in this process's memory (as vfork does,
-// without copying the address space); the child enters `cwd`, restores the default
-// handling of every signal and execs. Which step failed before the program ran comes
-// back with the failure, so a missing program and a bad working folder stay distinct.
+// without copying the address space); the child enters `cwd` and execs. It handles signals
+// as exec leaves them: a signal with a handler here has its default there, an ignored one
+// stays ignored (nohup), and SIGPIPE is as it was when this process started (see
+// note_pipe_signal_at_start). Which step failed before the program ran comes back with the
+// failure, so a missing program and a bad working folder stay distinct.
 std::expected<ChildProcess, StartFailure> start_process(const ProcessSpec& spec);
+
+// Notes whether SIGPIPE is ignored now, before this process ignores it for itself
+// (prepare_process does both), so that children get it back as it was. Only the first
+// call counts; without one, children get SIGPIPE as this process handles it.
+void note_pipe_signal_at_start();
 
 // Whether descriptor `fd` is open in this process.
 bool is_open_descriptor(int fd);

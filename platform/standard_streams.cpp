@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/child_process.hpp"
 #include "platform/files.hpp"
 
 namespace platform {
@@ -17,6 +18,7 @@ void prepare_process() {
     // The lowest free number is `fd` itself; kept open across exec like any standard stream.
     if (::open("/dev/null", O_RDWR) < 0) break;
   }
+  note_pipe_signal_at_start();  // children get it back as it was
   ::signal(SIGPIPE, SIG_IGN);
 }
 

@@ -10,7 +10,7 @@ namespace platform {
 // Call first thing in main. A standard descriptor the caller left closed is opened on
 // /dev/null, so that the next file opened does not take its number and receive our
 // messages; SIGPIPE is ignored, so a closed output pipe is a failed write, not a killed
-// process.
+// process (children started later get it back as it was).
 void prepare_process();
 
 // Write the whole buffer, offered to one write(2) first, so a line written with one call

@@ -26,10 +26,24 @@ void send_waiting(pid_t child) {
   if (int signal = waiting.exchange(0); signal != 0) ::kill(child, signal);
 }
 
-void pass_on(int signal) {
+// Whether `child` got this signal too. The kernel sends the terminal's signals (Ctrl-C, and
+// SIGHUP when the session leader ends) to the whole foreground process group, and the child
+// stays in ours unless it leaves; the one it sends to us alone is the hang-up's SIGHUP to a
+// session leader. A signal that a process sent does not say whether it was sent to the
+// group, so it is passed on.
+bool child_got_it_too(const siginfo_t& info, pid_t child) {
+  if (info.si_code != SI_KERNEL) return false;
+  if (info.si_signo == SIGHUP && ::getsid(0) == ::getpid()) return false;
+  return ::getpgid(child) == ::getpgrp();
+}
+
+void pass_on(int signal, siginfo_t* info, void*) {
   int saved_errno = errno;
-  waiting.store(signal);
-  if (pid_t child = receiver.load(); child > 0) send_waiting(child);
+  pid_t child = receiver.load();
+  if (child <= 0 || !child_got_it_too(*info, child)) {
+    waiting.store(signal);
+    if (child > 0) send_waiting(child);
+  }
   errno = saved_errno;
 }
 
@@ -84,8 +98,8 @@ void pass_on_termination_signals() {
   // A handler rather than a thread: a second thread would make every later change to
   // this process's memory map (the child's start among them) cost a cross-CPU flush.
   struct sigaction action {};
-  action.sa_handler = pass_on;
-  action.sa_flags = SA_RESTART;
+  action.sa_sigaction = pass_on;
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
   ::sigfillset(&action.sa_mask);
   for (int signal : kSignals) {
     if (!ignored(signal)) ::sigaction(signal, &action, nullptr);

@@ -1,6 +1,7 @@
 #include "platform/child_process.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 
@@ -26,7 +27,10 @@ int run(const ProcessSpec& spec) {
 }
 
 TEST(ChildProcess, ResolvesOnTheChildsPathAndReportsWhyAStartFailed) {
-  prepare_process();  // ignores SIGPIPE, which the child must not inherit
+  // prepare_process ignores SIGPIPE here; children get it as this process started with it.
+  struct sigaction pipe_at_start {};
+  ::sigaction(SIGPIPE, nullptr, &pipe_at_start);
+  prepare_process();
   testing::TempDir dir;
   ASSERT_TRUE(make_dirs(dir / "bin"));
   write_program(dir / "bin" / "three", "#!/bin/sh\nexit 3\n", 0755);
@@ -50,13 +54,51 @@ TEST(ChildProcess, ResolvesOnTheChildsPathAndReportsWhyAStartFailed) {
       {{bin + "/garbage"}, "", "", -193},
       {{bin + "/three"}, "", (dir / "missing").string(), -267},
       {{bin + "/three/x"}, "", "", -3},
-      {{"sh", "-c", "kill -PIPE $$"}, "/usr/bin:/bin", "", 128 + 13},  // default handling back
+      {{"sh", "-c", "kill -PIPE $$"},
+       "/usr/bin:/bin",
+       "",
+       pipe_at_start.sa_handler == SIG_IGN ? 0 : 128 + SIGPIPE},
   };
   for (const Case& c : cases) {
     ProcessSpec spec{
         .argv = c.argv, .env = std::vector<std::string>{"PATH=" + c.path}, .cwd = c.cwd};
     EXPECT_EQ(run(spec), c.result) << c.argv[0] << " PATH=" << c.path;
   }
+}
+
+void note_signal(int) {}
+
+// As exec leaves them: a signal with a handler here has its default in the child, an
+// ignored one stays ignored (nohup), and the child leads a group of its own when asked.
+TEST(ChildProcess, SignalsAsExecLeavesThemAndAGroupOfItsOwn) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction handle {};
+  handle.sa_handler = note_signal;
+  struct sigaction saved_hup {};
+  struct sigaction saved_usr1 {};
+  ::sigaction(SIGHUP, &ignore, &saved_hup);
+  ::sigaction(SIGUSR1, &handle, &saved_usr1);
+  struct Case {
+    std::string script;
+    bool own_group;
+    int status;
+  };
+  const Case cases[] = {
+      {"kill -HUP $$; exit 0", false, 0},
+      {"kill -USR1 $$; exit 0", false, 128 + SIGUSR1},
+      {"kill -TERM $$; exit 0", false, 128 + SIGTERM},
+      // The fifth field of stat is the process group: the shell's own id when it leads one.
+      {"test \"$(cut -d' ' -f5 /proc/$$/stat)\" -eq $$", true, 0},
+      {"test \"$(cut -d' ' -f5 /proc/$$/stat)\" -eq $$", false, 1},
+  };
+  for (const Case& c : cases) {
+    ProcessSpec spec{.argv = {"/bin/sh", "-c", c.script}, .env = std::nullopt, .cwd = ""};
+    spec.own_process_group = c.own_group;
+    EXPECT_EQ(run(spec), c.status) << c.script;
+  }
+  ::sigaction(SIGHUP, &saved_hup, nullptr);
+  ::sigaction(SIGUSR1, &saved_usr1, nullptr);
 }
 
 TEST(ChildProcess, StandardStreamsGoWhereTheSpecSays) {

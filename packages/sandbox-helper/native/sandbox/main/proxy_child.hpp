@@ -15,7 +15,8 @@
 //   <self> --run-proxy --policy-json <compact network policy>
 // (no shell; the JSON is one argument) with VELTRO_SANDBOX_SESSION_ID set to the launcher's
 // session id, standard input on /dev/null, standard output a pipe and standard error passed
-// through only when SBX_DEBUG is set. Its first line on standard output is the hand-shake
+// through only when SBX_DEBUG is set. It leads a process group of its own and is killed
+// when the launcher ends. Its first line on standard output is the hand-shake
 // (network/handshake_line.hpp), read within 5 seconds; a line longer than 64 KiB is refused. Every
 // failure kills and reaps the process, so a failed start leaves nothing running.
 namespace sandbox {

@@ -92,12 +92,13 @@ int command_run(const Cli& cli, const ProxyProgram& proxy_program) {
 
 int exit_sandbox(std::optional<ProxyChild>& proxy,
                  const std::optional<std::filesystem::path>& policy, int32_t status) {
-  // Killed, not waited for: the launcher ends now, and the proxy's threads take a while
-  // to be torn down.
-  if (proxy) proxy->process.kill_without_waiting();
+  if (proxy) proxy->process.kill();
   if (policy && !platform::environment_variable("SBX_DEBUG")) {
     (void)platform::remove_file(*policy);
   }
+  // Reaped here: whatever adopted it after our exit might never reap it, and it would stay
+  // a zombie there.
+  proxy.reset();
   return status;
 }
 

@@ -24,7 +24,8 @@ namespace sandbox {
 int sandbox_main(std::span<const std::string> argv, const ProxyProgram& proxy_program = {});
 
 // The end of a command run: kills the proxy process if one runs, deletes the policy file
-// unless SBX_DEBUG is set (a failed deletion is ignored) and gives back `status`.
+// unless SBX_DEBUG is set (a failed deletion is ignored), reaps the proxy process and gives
+// back `status`.
 int exit_sandbox(std::optional<ProxyChild>& proxy,
                  const std::optional<std::filesystem::path>& policy, int32_t status);
 

@@ -24,10 +24,14 @@ class RunCommand : public ::testing::Test {
     ASSERT_TRUE(platform::write_all(ssh->get(), "#!/bin/sh\necho FAKE-SSH\n"));
   }
 
-  // The driver under `env -i` with HOME, PATH and `env`; `args` are its own arguments.
-  Output run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
-    std::vector<std::string> argv = {"env", "-i", "HOME=" + home.string(),
-                                     "PATH=" + fakebin.string() + ":/usr/bin:/bin"};
+  // The driver under `env -i` with HOME, PATH and `env`; `args` are its own arguments and
+  // `env_options` more options of env's own.
+  Output run(std::vector<std::string> args, std::vector<std::string> env = {},
+             std::vector<std::string> env_options = {}) const {
+    std::vector<std::string> argv = {"env", "-i"};
+    argv.insert(argv.end(), env_options.begin(), env_options.end());
+    argv.insert(argv.end(),
+                {"HOME=" + home.string(), "PATH=" + fakebin.string() + ":/usr/bin:/bin"});
     argv.insert(argv.end(), env.begin(), env.end());
     argv.push_back(RUN_COMMAND_DRIVER);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -114,6 +118,7 @@ TEST_F(RunCommand, ExitCodesAndStartFailures) {
     int status;
     std::string err;
     std::string log_end;
+    std::vector<std::string> env_options = {};
   };
   const std::string missing = (tmp / "missing").string();
   const Case cases[] = {
@@ -125,11 +130,18 @@ TEST_F(RunCommand, ExitCodesAndStartFailures) {
        137,
        "",
        "FAILURE: sh -c kill -9 $$ (exit code 137)\n"},
-      // The driver inherits an ignored SIGPIPE from the test; the command does not.
+      // The command gets SIGPIPE as the driver started with it: ignored as the test
+      // ignores it, or with its default.
+      {{"direct", ".", "run", "--", "sh", "-c", "kill -PIPE $$"},
+       0,
+       "",
+       "SUCCESS: sh -c kill -PIPE $$\n",
+       {"--ignore-signal=PIPE"}},
       {{"direct", ".", "run", "--", "sh", "-c", "kill -PIPE $$"},
        141,
        "",
-       "FAILURE: sh -c kill -PIPE $$ (exit code 141)\n"},
+       "FAILURE: sh -c kill -PIPE $$ (exit code 141)\n",
+       {"--default-signal=PIPE"}},
       // The program itself is looked up on the command's PATH: the stub, not the fake.
       {{"deny", ".", "run", "--", "ssh", "host"}, 1, "", "FAILURE: ssh host (exit code 1)\n"},
       {{"direct", ".", "run", "--", "no-such-program-here"},
@@ -150,7 +162,7 @@ TEST_F(RunCommand, ExitCodesAndStartFailures) {
        "START: true\n"},
   };
   for (const Case& c : cases) {
-    Output out = run(c.args);
+    Output out = run(c.args, {}, c.env_options);
     EXPECT_EQ(out.status, c.status) << c.args.back() << out.err;
     EXPECT_EQ(out.err, c.err);
     EXPECT_TRUE(log().ends_with(c.log_end)) << log();
