@@ -166,6 +166,14 @@ Status make_dirs(const Path& path) {
   return {};
 }
 
+Status make_dirs(const Path& path, unsigned mode) {
+  if (path.has_parent_path()) TRY(make_dirs(path.parent_path()));
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return {};
+  int error = errno;
+  if (error == EEXIST && is_dir(path)) return {};
+  return fail_os(error);
+}
+
 Status remove_all(const Path& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);

@@ -61,6 +61,9 @@ Status sync_dir(const Path& dir);
 Status make_dir(const Path& path);
 // A directory and its missing parents; an existing directory is fine.
 Status make_dirs(const Path& path);
+// The same, the last directory made with `mode` (less the umask) when it is missing; an
+// existing one keeps its own.
+Status make_dirs(const Path& path, unsigned mode);
 // A file, or a directory with everything in it; a missing path is fine.
 Status remove_all(const Path& path);
 Status remove_file(const Path& path);

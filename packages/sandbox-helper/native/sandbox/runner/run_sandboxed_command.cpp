@@ -64,7 +64,8 @@ platform::Result<int32_t> run_sandboxed_command(const std::string& working_folde
   std::optional<platform::Path> profile = platform::profile_folder();
   if (!profile) return platform::fail("Could not determine home directory");
   platform::Path home = *profile / kSandboxHomeName;
-  TRY(platform::make_dirs(home));
+  // Owner-only, like the command log in it: the log holds every command's arguments.
+  TRY(platform::make_dirs(home, 0700));
 
   append_command_log("START: " + join_command_line(command), home);
   if (mode == NetworkMode::Proxied) {

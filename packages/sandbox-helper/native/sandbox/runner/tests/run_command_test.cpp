@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,28 @@ TEST_F(RunCommand, DebugNotesGoToTheLogAndStandardError) {
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.err, note + "\n");
   EXPECT_TRUE(log().ends_with("START: true\nDEBUG: " + note + "\n")) << log();
+}
+
+// The sandbox home holds the command log, every command's arguments: a home the run makes
+// is owner-only; one that is already there keeps the mode its owner gave it.
+TEST_F(RunCommand, TheSandboxHomeItMakesIsOwnerOnly) {
+  namespace fs = std::filesystem;
+  platform::Path sandbox_home = home / ".veltro-sandbox";
+  struct Case {
+    std::optional<fs::perms> existing;
+    fs::perms expected;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, fs::perms::owner_all},
+                                         {fs::perms(0755), fs::perms(0755)}}) {
+    ASSERT_TRUE(platform::remove_all(sandbox_home));
+    if (c.existing) {
+      ASSERT_TRUE(platform::make_dir(sandbox_home));
+      fs::permissions(sandbox_home, *c.existing);
+    }
+    Output out = run({"direct", ".", "run", "--", "true"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(fs::status(sandbox_home).permissions(), c.expected);
+  }
 }
 
 TEST_F(RunCommand, PreflightWritesOnlyTheStartLine) {
