@@ -1,7 +1,12 @@
 #include "brisq/brisqctl/cache_dir.hpp"
 
+#include <fmt/format.h>
+
+#include <cerrno>
+
 #include "brisq/git/git.hpp"
 #include "platform/files.hpp"
+#include "platform/utf8.hpp"
 
 namespace brisqctl {
 namespace {
@@ -27,6 +32,18 @@ platform::Result<std::filesystem::path> resolve_cache_dir(
   auto dir = base / "veltro" / "brisq";
   TRY(platform::make_dirs(dir));
   return dir;
+}
+
+platform::Status check_given_cache_dir(const std::filesystem::path& dir) {
+  if (platform::is_dir(dir)) return {};
+  // The system's reason: missing, not a folder, or not reachable.
+  auto reached = platform::canonical(dir);
+  platform::Error error = reached ? platform::Error::os(ENOTDIR) : std::move(reached.error());
+  std::string text = fmt::format(
+      "could not use the cache folder {}: {}; --cache-path must name an existing folder, it is "
+      "not created",
+      platform::utf8_lossy(dir.native()), error.text());
+  return platform::fail(std::move(error).context(std::move(text)));
 }
 
 }  // namespace brisqctl

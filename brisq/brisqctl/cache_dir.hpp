@@ -14,4 +14,9 @@ platform::Result<std::filesystem::path> resolve_cache_dir(
     const std::filesystem::path& canonical_worktree,
     const std::optional<std::filesystem::path>& cache_path);
 
+// A given cache path must name an existing folder, since nothing creates it. Checked
+// before the cache is used, so that a mistyped path is one error that names it rather
+// than a lock warning and a failed spill folder.
+platform::Status check_given_cache_dir(const std::filesystem::path& dir);
+
 }  // namespace brisqctl

@@ -19,6 +19,22 @@ constexpr std::string_view kMemoryLimitHelp =
     "memory. Defaults to 25% of total system RAM, at most 512 MB when the cache disk has room for "
     "the spill. Very low values are clamped to a minimum to prevent pathological behavior";
 
+constexpr std::string_view kCommitHelp =
+    "Git commit SHA to index (defaults to HEAD): the full 40-digit hexadecimal id, not an "
+    "abbreviation or a branch name";
+
+constexpr std::string_view kCachePathHelp =
+    "Folder of the index cache, which holds one index per commit. A given folder must exist: it "
+    "is used as it is and not created. Defaults to veltro/brisq in the repository's Git "
+    "directory (linked worktrees share their main repository's), created when missing";
+
+constexpr std::string_view kFilterHelp =
+    "Which files of the commit to index: no-filter keeps every file (the default); "
+    "hidden-file-filter leaves out every path with a file or folder name that starts with \".\"; "
+    "ripgrep-default-filter leaves those out too and keeps only files whose name matches a "
+    "built-in file type (*.cpp, *.py, *.md, Makefile, ...). An index already in the cache for "
+    "the commit is reused whatever filter built it";
+
 // One error in the parser's layout: the message, value lists, tips, the usage line
 // and the pointer to --help.
 struct UsageError {
@@ -289,11 +305,11 @@ CliDefinition build_cli_command() {
                    {
                        {"worktree", 'w', "worktree", "WORKTREE", ValueType::path,
                         "Repository worktree path", ".", &assign<&Build::worktree>},
-                       {"commit", 'c', "commit", "COMMIT", ValueType::text,
-                        "Git commit SHA to index (defaults to HEAD)", "", &assign<&Build::commit>},
-                       {"cache_path", 'C', "cache-path", "CACHE_PATH", ValueType::path, "", "",
-                        &assign<&Build::cache_path>},
-                       {"filter", 'f', "filter", "FILTER", ValueType::filter_kind, "", "",
+                       {"commit", 'c', "commit", "COMMIT", ValueType::text, kCommitHelp, "",
+                        &assign<&Build::commit>},
+                       {"cache_path", 'C', "cache-path", "CACHE_PATH", ValueType::path,
+                        kCachePathHelp, "", &assign<&Build::cache_path>},
+                       {"filter", 'f', "filter", "FILTER", ValueType::filter_kind, kFilterHelp, "",
                         &assign<&Build::filter>},
                        {"memory_limit", 'M', "memory-limit", "MB", ValueType::u64, kMemoryLimitHelp,
                         "", &assign<&Build::memory_limit>},

@@ -39,6 +39,17 @@ std::string path_text(const path& p) {
   return platform::utf8_lossy(p.native());
 }
 
+// The worktree as the system resolves it; a failure names the path as given.
+platform::Result<path> canonical_worktree(const path& given) {
+  auto worktree = platform::canonical(given);
+  if (!worktree) {
+    std::string text = fmt::format("could not open the worktree {}: {}", path_text(given),
+                                   worktree.error().text());
+    worktree.error().context(std::move(text));
+  }
+  return worktree;
+}
+
 BuildSuccess reused(const brisq::CachedIndex& cached) {
   return BuildSuccess{cached.document_count, path_text(cached.directory.final_path)};
 }
@@ -57,6 +68,7 @@ Outcome build_index(const Build& args, const path& worktree, const path& cache_d
                     const brisq::CommitId& commit) {
   auto filter = brisq::make_filter(args.filter.value_or(brisq::FilterKind::no_filter));
   auto repository = TRY(brisq::git::Repository::open(worktree));
+  TRY(look_up_commit(repository, commit));
 
   uint64_t megabytes =
       args.memory_limit ? *args.memory_limit : default_memory_limit_mb(cache_dir, repository);
@@ -80,7 +92,7 @@ Outcome build_index(const Build& args, const path& worktree, const path& cache_d
 }
 
 Outcome run_build(const Build& args) {
-  auto worktree = TRY(platform::canonical(args.worktree));
+  auto worktree = TRY(canonical_worktree(args.worktree));
   auto cache_dir = TRY(resolve_cache_dir(worktree, args.cache_path));
   // The result line carries the index directory as JSON text, which cannot hold such a
   // path: it would name a directory that does not exist.
@@ -90,6 +102,7 @@ Outcome run_build(const Build& args) {
         path_text(cache_dir)));
   }
   auto commit = TRY(resolve_commit(worktree, args.commit));
+  if (args.cache_path) TRY(check_given_cache_dir(cache_dir));
 
   if (auto cached = brisq::open_cached_index(cache_dir, commit)) {
     write_stderr_line(

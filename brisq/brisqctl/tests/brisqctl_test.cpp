@@ -177,12 +177,32 @@ TEST_F(Brisqctl, CommitForms) {
             error_line("A hash sized 3 hexadecimal characters is invalid"));
   EXPECT_TRUE(platform::is_dir(other / ".git/veltro/brisq"));
 
-  // A well-formed id of a missing commit passes parsing and fails in the build.
-  Output missing = run({"build", "-w", repo.string(), "-c", std::string(40, 'e'), "-M", "64"});
-  auto result = nlohmann::json::parse(missing.out);
-  EXPECT_TRUE(result["success"].is_null());
-  EXPECT_FALSE(result["error"].get<std::string>().empty());
+  // A well-formed id that names no commit passes parsing and is looked up once the
+  // build's repository is open: before the memory estimate and the spill folder, so
+  // standard error stays empty. A tag of a commit stands for the commit.
+  auto blob = sb.git(repo, {"rev-parse", "HEAD:added.txt"});
+  auto tree = sb.git(repo, {"rev-parse", "HEAD^{tree}"});
+  sb.git(repo, {"tag", "-a", "v1", "-m", "first", older});
+  auto tag = sb.git(repo, {"rev-parse", "v1"});
+  const std::pair<std::string, std::string> lookups[] = {
+      {std::string(40, 'e'),
+       "object not found - cannot read header for (" + std::string(40, 'e') + ")"},
+      {blob, "object " + blob + " is not a commit"},
+      {tree, "object " + tree + " is not a commit"},
+  };
+  for (auto& [id, error] : lookups) {
+    for (auto limit : {std::vector<std::string>{}, std::vector<std::string>{"-M", "64"}}) {
+      std::vector<std::string> args{"build", "-w", repo.string(), "-c", id};
+      args.insert(args.end(), limit.begin(), limit.end());
+      Output out = run(args);
+      EXPECT_EQ(out.status, 0);
+      EXPECT_EQ(out.out, error_line(error));
+      EXPECT_EQ(out.err, "");
+    }
+  }
   EXPECT_EQ(listing(cache), (std::set<std::string>{"build.lock", older}));
+  Output tagged = run({"build", "-w", repo.string(), "-c", tag, "-M", "64"});
+  EXPECT_EQ(tagged.out, success_line(file_count(repo, older), cache / tag)) << tagged.err;
 }
 
 TEST_F(Brisqctl, Filters) {
@@ -247,7 +267,10 @@ TEST_F(Brisqctl, WorktreePlaces) {
   auto plain = sb.path("plain");
   platform::make_dirs(plain).value();
   const std::pair<path, std::string> failures[] = {
-      {sb.path("missing"), "No such file or directory (os error 2)"},
+      {sb.path("missing"), "could not open the worktree " + sb.path("missing").string() +
+                               ": No such file or directory (os error 2)"},
+      {repo / "README.md/x", "could not open the worktree " + (repo / "README.md/x").string() +
+                                 ": Not a directory (os error 20)"},
       {plain, fmt::format("failed to open Git repository: Could not find a git repository in "
                           "'{}' or in any of its parents",
                           plain.string())},
@@ -261,19 +284,38 @@ TEST_F(Brisqctl, WorktreePlaces) {
   }
 }
 
+// A given cache folder is never created, so one that is not there is one error naming
+// it, before the cache is touched: no lock warning, no spill folder.
 TEST_F(Brisqctl, MissingCachePathIsNotCreated) {
   auto repo = make_repo("repo");
-  auto missing = sb.path("no/such/cache");
-  Output out = run({"build", "-w", repo.string(), "-C", missing.string(), "-M", "64"});
-  EXPECT_EQ(out.status, 0);
-  EXPECT_EQ(lines(out.err).front(),
-            "Warning: could not lock the index cache at " + missing.string() +
-                " (No such file or directory (os error 2)); building without waiting for other "
-                "builds");
-  auto result = nlohmann::json::parse(out.out);
-  EXPECT_TRUE(result["success"].is_null());
-  EXPECT_NE(result["error"].get<std::string>().find(missing.string()), std::string::npos);
+  auto hex = sb.git(repo, {"rev-parse", "HEAD"});
+  GitSandbox::write(sb.path("a-file"), "");
+  std::filesystem::create_directory_symlink(sb.path("gone"), sb.path("dangling"));
+  const std::pair<path, std::string> cases[] = {
+      {sb.path("no/such/cache"), "No such file or directory (os error 2)"},
+      {sb.path("dangling"), "No such file or directory (os error 2)"},
+      {sb.path("a-file"), "Not a directory (os error 20)"},
+      {sb.path("a-file/cache"), "Not a directory (os error 20)"},
+  };
+  for (auto& [cache, reason] : cases) {
+    for (auto commit : {std::vector<std::string>{}, std::vector<std::string>{"-c", hex}}) {
+      std::vector<std::string> args{"build", "-w", repo.string(), "-C", cache.string()};
+      args.insert(args.end(), commit.begin(), commit.end());
+      Output out = run(args);
+      EXPECT_EQ(out.status, 0);
+      EXPECT_EQ(out.out,
+                error_line("could not use the cache folder " + cache.string() + ": " + reason +
+                           "; --cache-path must name an existing folder, it is not "
+                           "created"));
+      EXPECT_EQ(out.err, "");
+    }
+  }
   EXPECT_FALSE(platform::exists(sb.path("no")));
+  EXPECT_FALSE(platform::exists(sb.path("gone")));
+  EXPECT_EQ(platform::read_file(sb.path("a-file")).value(), "");
+  // A malformed commit is still the error reported first.
+  Output bad = run({"build", "-w", repo.string(), "-C", sb.path("none").string(), "-c", "abc"});
+  EXPECT_EQ(bad.out, error_line("A hash sized 3 hexadecimal characters is invalid"));
 }
 
 TEST_F(Brisqctl, CommandLineEndsBeforeAnyBuild) {
