@@ -19,8 +19,9 @@ struct ProxyShared {
   DecisionLog log;
   // Host look-ups run on its threads, off the connection threads.
   DestinationResolver resolver;
-  // How long a new HTTP connection may take to send its first request head.
-  std::chrono::steady_clock::duration first_head_limit = kHandshakeTimeLimit;
+  // How long a new connection may take over its hand-shake: the first HTTP request head
+  // (or the HTTP/2 preface), or the SOCKS greeting and request.
+  std::chrono::steady_clock::duration handshake_limit = kHandshakeTimeLimit;
 };
 
 // What every connection holds: its own copy of the session id and a reference to the

@@ -311,15 +311,15 @@ void H2Connection::end() {
 
 }  // namespace
 
-asio::awaitable<bool> read_h2_preface(tcp::socket& socket, beast::flat_buffer& buffer) {
+asio::awaitable<Opening> read_h2_preface(tcp::socket& socket, beast::flat_buffer& buffer) {
   for (;;) {
     std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
     size_t compared = std::min(seen.size(), kH2ClientPreface.size());
-    if (seen.substr(0, compared) != kH2ClientPreface.substr(0, compared)) co_return false;
-    if (compared == kH2ClientPreface.size()) co_return true;
+    if (seen.substr(0, compared) != kH2ClientPreface.substr(0, compared)) co_return Opening::other;
+    if (compared == kH2ClientPreface.size()) co_return Opening::h2_preface;
     error_code ec;
     size_t n = co_await socket.async_read_some(buffer.prepare(kReadSize), with_ec(ec));
-    if (ec) co_return false;
+    if (ec) co_return Opening::ended;
     buffer.commit(n);
   }
 }

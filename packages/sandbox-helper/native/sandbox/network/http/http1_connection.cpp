@@ -27,12 +27,17 @@ asio::awaitable<void> serve_proxy_connection(tcp::socket socket, ProxyState stat
   // holding descriptors. A kept-alive connection may then wait between requests, or over
   // a later head, as long as it likes; a limit there would guard nothing a client cannot
   // hold by idling anyway.
-  std::optional<HandshakeDeadline> deadline(std::in_place, socket, state.shared->first_head_limit);
-  if (co_await read_h2_preface(socket, buffer)) {
-    deadline.reset();
-    co_await serve_h2_connection(std::move(socket), beast::buffers_to_string(buffer.data()),
-                                 std::move(state));
-    co_return;
+  std::optional<HandshakeDeadline> deadline(std::in_place, socket, state.shared->handshake_limit);
+  switch (co_await read_h2_preface(socket, buffer)) {
+    case Opening::h2_preface:
+      deadline.reset();
+      co_await serve_h2_connection(std::move(socket), beast::buffers_to_string(buffer.data()),
+                                   std::move(state));
+      co_return;
+    case Opening::ended:
+      co_return;  // gone before its first request: nothing to answer
+    case Opening::other:
+      break;
   }
   for (;;) {
     RequestParser parser;

@@ -15,7 +15,7 @@ asio::awaitable<void> run_http_listener(tcp::acceptor& listener, ProxyState stat
 // connection fails or a CONNECT hands it over to a tunnel; or HTTP/2 throughout when the
 // connection opens with the HTTP/2 preface. Connection-level failures are silent. A client
 // that sends no complete first request head (or preface) within the shared
-// `first_head_limit` is closed; later requests have no time limit.
+// `handshake_limit` is closed; later requests have no time limit.
 asio::awaitable<void> serve_proxy_connection(tcp::socket client, ProxyState state);
 
 }  // namespace sandbox

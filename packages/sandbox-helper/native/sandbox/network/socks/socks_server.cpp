@@ -126,7 +126,7 @@ asio::awaitable<platform::Result<SocksRequest>> read_request(tcp::socket& client
 }  // namespace
 
 asio::awaitable<platform::Status> handle_socks_connection(tcp::socket client, ProxyState state) {
-  HandshakeDeadline deadline(client, kHandshakeTimeLimit);
+  HandshakeDeadline deadline(client, state.shared->handshake_limit);
   CO_TRY(co_await read_greeting(client, deadline));
   auto request = co_await read_request(client, deadline);
   if (!request) {

@@ -43,13 +43,15 @@ class TableLookup final : public HostLookup {
 
 class InProcessProxy {
  public:
+  // `handshake_limit`: how long a new connection may take over its hand-shake.
   InProcessProxy(const std::string& policy_json,
-                 std::map<std::string, std::vector<std::string>> names) {
+                 std::map<std::string, std::vector<std::string>> names,
+                 std::chrono::steady_clock::duration handshake_limit = kHandshakeTimeLimit) {
     auto policy = load_network_policy(policy_json);
     if (!policy) platform::fatal("bad test policy: " + policy.error().text());
-    auto shared = std::make_shared<ProxyShared>(
-        ProxyShared{*build_policy_matcher(*policy), open_decision_log(log_path(), "test"),
-                    DestinationResolver(std::make_shared<TableLookup>(std::move(names)), 2)});
+    auto shared = std::make_shared<ProxyShared>(ProxyShared{
+        *build_policy_matcher(*policy), open_decision_log(decision_log_path(), "test"),
+        DestinationResolver(std::make_shared<TableLookup>(std::move(names)), 2), handshake_limit});
     std::promise<std::pair<uint16_t, uint16_t>> ready;
     auto ports = ready.get_future();
     thread_ = std::thread([this, shared, &ready] {
@@ -73,12 +75,12 @@ class InProcessProxy {
 
   // The decision records so far, once there are at least `count` (a hang guard gives up).
   std::vector<nlohmann::json> decision_records(size_t count) const {
-    return read_decision_records(log_path(), count);
+    return read_decision_records(decision_log_path(), count);
   }
 
- private:
-  std::filesystem::path log_path() const { return dir_.path() / "decisions.jsonl"; }
+  std::filesystem::path decision_log_path() const { return dir_.path() / "decisions.jsonl"; }
 
+ private:
   platform::testing::TempDir dir_;
   asio::io_context io_;
   std::thread thread_;

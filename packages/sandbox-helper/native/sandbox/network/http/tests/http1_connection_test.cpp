@@ -17,12 +17,12 @@ namespace {
 // A proxy serving HTTP on its own threads, every destination allowed.
 class InProcessProxy {
  public:
-  explicit InProcessProxy(std::chrono::milliseconds first_head_limit) {
+  explicit InProcessProxy(std::chrono::milliseconds handshake_limit) {
     auto shared = std::make_shared<ProxyShared>();
     auto policy = load_network_policy(R"({"default":"allow"})");
     shared->matcher = std::move(*build_policy_matcher(*policy));
     shared->log = open_decision_log(std::nullopt, "test");
-    shared->first_head_limit = first_head_limit;
+    shared->handshake_limit = handshake_limit;
     shared_ = shared;
     listener_.open(tcp::v4());
     listener_.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
