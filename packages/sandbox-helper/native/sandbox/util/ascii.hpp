@@ -16,6 +16,10 @@ inline bool is_ascii_digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), is_ascii_digit);
 }
 
+inline bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // The value of one hexadecimal digit of either case, or -1 when `c` is none.
 inline int hex_digit_value(char c) {
   if (is_ascii_digit(c)) return c - '0';

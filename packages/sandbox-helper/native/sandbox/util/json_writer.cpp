@@ -8,6 +8,7 @@
 
 #include "platform/error.hpp"
 #include "platform/json_escape.hpp"
+#include "platform/utf8.hpp"
 
 namespace sandbox {
 
@@ -53,15 +54,28 @@ std::string format_json_float(double value) {
   return out;
 }
 
+namespace {
+
+// JSON text is UTF-8: bytes that are not (a client's, a path's) go out as U+FFFD.
+void append_escaped_utf8(std::string& out, std::string_view text) {
+  if (platform::is_utf8(text)) {
+    platform::append_json_escaped(out, text);
+  } else {
+    platform::append_json_escaped(out, platform::utf8_lossy(text));
+  }
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
-  platform::append_json_escaped(out, text);
+  append_escaped_utf8(out, text);
   out += '"';
 }
 
 std::string json_escape(std::string_view text) {
   std::string out;
-  platform::append_json_escaped(out, text);
+  append_escaped_utf8(out, text);
   return out;
 }
 

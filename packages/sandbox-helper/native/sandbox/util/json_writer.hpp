@@ -9,7 +9,8 @@
 // value holds them.
 // - Strings: `"` and `\` get a backslash; U+0008, U+0009, U+000A, U+000C, U+000D are \b \t
 //   \n \f \r; every other character below U+0020 is \u00XX (lowercase hex); everything
-//   else ("/", U+007F, non-ASCII) is written unchanged.
+//   else ("/", U+007F, non-ASCII) is written unchanged. Bytes that are not UTF-8 become
+//   U+FFFD (each maximal ill-formed subpart one), so that every text written is UTF-8.
 // - Integers in decimal; floats as the shortest digits that read back to the same double:
 //   positional for a decimal exponent E of -5..15 (100.0, 0.00001, 12.5), otherwise
 //   d[.ddd]e±E (1e+16, 1.5e-7); zero is 0.0 (-0.0); a value that is not finite is null.

@@ -25,6 +25,16 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
+// The syntax of a URI scheme (RFC 3986): a letter, then letters, digits, "+", "-" and ".".
+platform::Status check_uri_scheme(std::string_view text) {
+  bool valid = !text.empty() && is_ascii_letter(text.front()) &&
+               std::all_of(text.begin(), text.end(), [](char c) {
+                 return is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+               });
+  if (!valid) return platform::fail("invalid scheme");
+  return {};
+}
+
 }  // namespace
 
 platform::Result<HostPort> parse_authority(std::string_view text, uint16_t default_port) {
@@ -56,6 +66,8 @@ platform::Result<RequestTarget> request_url(std::string_view target,
              scheme_end != std::string_view::npos &&
              target.substr(0, scheme_end).find_first_of("/?") == std::string_view::npos) {
     std::string_view written = target.substr(0, scheme_end);
+    // A refused scheme is recorded as the request's protocol: only a real scheme gets there.
+    TRY(check_uri_scheme(written));
     // The two schemes HTTP knows are recognised in any case and written lower-case.
     if (equals_ignoring_case(written, "https"))
       scheme = "https";

@@ -38,8 +38,9 @@ struct RequestTarget {
 // "http://host:port/a", authority form "host:port"); for HTTP/2, "{scheme}://{authority}{path}"
 // when the request carries an authority, else its path. host_field: the first value of
 // the "host" header field, if any; used only when the target holds no authority.
-// Errors: "missing host header", "failed to convert header to a str" (a host value with a
-// byte other than tab or 0x20-0x7E), and those of parse_authority.
+// Errors: "invalid scheme" (the text before "://" is not a scheme), "missing host header",
+// "failed to convert header to a str" (a host value with a byte other than tab or
+// 0x20-0x7E), and those of parse_authority.
 platform::Result<RequestTarget> request_url(std::string_view target,
                                             std::optional<std::string_view> host_field);
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "packages/sandbox-helper/native/sandbox/util/json_reader.hpp"
 
@@ -42,6 +44,28 @@ TEST(JsonWriter, StringsEscapeOnlyWhatTheyMust) {
   out.clear();
   append_json_string(out, std::string("\0", 1));
   EXPECT_EQ(out, "\"\\u0000\"");
+}
+
+TEST(JsonWriter, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xff\xfe", r + r},
+      {"a\x80"
+       "b",
+       "a" + r + "b"},
+      {"\xc0\xaf", r + r},          // an overlong "/"
+      {"\xed\xa0\x80", r + r + r},  // a surrogate
+      {"\xe2\x82"
+       "A",
+       r + "A"},  // cut short: one for the maximal subpart
+      {"\"\xff\n", "\\\"" + r + "\\n"},
+  };
+  for (const auto& [bytes, written] : cases) {
+    std::string out;
+    append_json_string(out, bytes);
+    EXPECT_EQ(out, "\"" + written + "\"") << json_escape(bytes);
+    EXPECT_EQ(json_escape(bytes), written);
+  }
 }
 
 TEST(JsonWriter, CompactValuesInTheOrderHeld) {

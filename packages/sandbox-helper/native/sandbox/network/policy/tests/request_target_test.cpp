@@ -77,6 +77,18 @@ TEST(RequestUrl, TargetsAndHostFields) {
       {"/", "example.com\x7f", nullptr, "", 0, "failed to convert header to a str"},
       {"/", "\texample.com", "http", "example.com", 80, "/"},
       {"/", "example.com:", nullptr, "", 0, "cannot parse integer from empty string"},
+      {"git+ssh-1.x://example.com/", std::nullopt, "git+ssh-1.x", "example.com", 80, "/"},
+      // Only scheme syntax is taken for a scheme, so that a record never holds other bytes.
+      {"\xff\xfe://example.test/", std::nullopt, nullptr, "", 0, "invalid scheme"},
+      {"a\x80"
+       "b://example.test/",
+       std::nullopt, nullptr, "", 0, "invalid scheme"},
+      {"\xc0\xaf://example.test/", std::nullopt, nullptr, "", 0, "invalid scheme"},
+      {"\xed\xa0\x80://example.test/", std::nullopt, nullptr, "", 0, "invalid scheme"},
+      {"://example.test/", std::nullopt, nullptr, "", 0, "invalid scheme"},
+      {"1http://example.test/", std::nullopt, nullptr, "", 0, "invalid scheme"},
+      {"ht_tp://example.test/", std::nullopt, nullptr, "", 0, "invalid scheme"},
+      {"h\"p://example.test/", std::nullopt, nullptr, "", 0, "invalid scheme"},
   };
   for (const Case& c : cases) {
     auto target = request_url(c.target, c.host_field);
