@@ -22,32 +22,55 @@ constexpr size_t kBodyChunk = 64 * 1024;
 
 using UpstreamRequest = http::request<http::buffer_body>;
 
-// Framing that two parties could read differently (request smuggling): both a length and
-// a transfer coding, differing lengths, or a transfer coding that does not end in chunked.
-std::optional<std::string> ambiguous_framing(const http::fields& fields) {
+// Length framing that two parties could read differently (request smuggling): both a
+// length and a transfer coding, or differing lengths.
+std::optional<std::string> conflicting_lengths(const http::fields& fields) {
   auto lengths = fields.equal_range(http::field::content_length);
-  auto codings = fields.equal_range(http::field::transfer_encoding);
   bool has_length = lengths.first != lengths.second;
-  bool has_coding = codings.first != codings.second;
-  if (has_length && has_coding) return "both Content-Length and Transfer-Encoding";
+  if (has_length && fields.count(http::field::transfer_encoding) > 0) {
+    return "both Content-Length and Transfer-Encoding";
+  }
   for (auto it = lengths.first; it != lengths.second; ++it) {
     if (it->value() != lengths.first->value()) return "differing Content-Length values";
-  }
-  if (has_coding) {
-    std::string_view last;
-    for (auto it = codings.first; it != codings.second; ++it) last = it->value();
-    if (auto comma = last.rfind(','); comma != std::string_view::npos)
-      last.remove_prefix(comma + 1);
-    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
-    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
-    if (!beast::iequals(last, "chunked")) return "a Transfer-Encoding that does not end in chunked";
   }
   return std::nullopt;
 }
 
+// Every Transfer-Encoding value in order, as one list: the codings the parser read the
+// body by, where a repeated field counts as a whole.
+std::string transfer_codings(const http::fields& fields) {
+  std::string codings;
+  for (auto [it, end] = fields.equal_range(http::field::transfer_encoding); it != end; ++it) {
+    if (!codings.empty()) codings += ", ";
+    codings += it->value();
+  }
+  return codings;
+}
+
+// A request body can be framed only by a length or by chunked as the last coding.
+std::optional<std::string> ambiguous_framing(const http::fields& fields) {
+  if (auto conflict = conflicting_lengths(fields)) return conflict;
+  if (fields.count(http::field::transfer_encoding) == 0) return std::nullopt;
+  std::string codings = transfer_codings(fields);
+  std::string_view last = codings;
+  if (auto comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
+  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+  if (!beast::iequals(last, "chunked")) return "a Transfer-Encoding that does not end in chunked";
+  return std::nullopt;
+}
+
+// Repeated Transfer-Encoding fields become one that lists them all. The serializer frames
+// the body by the first field alone, so the head that goes on must say what the body is.
+void fold_transfer_codings(http::fields& fields) {
+  if (fields.count(http::field::transfer_encoding) < 2) return;
+  std::string codings = transfer_codings(fields);
+  fields.set(http::field::transfer_encoding, codings);
+}
+
 // The request the origin gets: the client's method and version, the path and query as
-// the target, each header name once with its first value, the proxy's own fields left
-// out, and `host` naming the destination.
+// the target, each header name once with its first value (Transfer-Encoding with all of
+// them), the proxy's own fields left out, and `host` naming the destination.
 UpstreamRequest upstream_request(const http::request<http::buffer_body>& request,
                                  const RequestTarget& target) {
   UpstreamRequest upstream;
@@ -61,6 +84,10 @@ UpstreamRequest upstream_request(const http::request<http::buffer_body>& request
     }
     if (upstream.find(name) != upstream.end()) continue;  // a repeated name travels once
     if (field.name() == http::field::host) continue;
+    if (field.name() == http::field::transfer_encoding) {
+      upstream.insert(name, transfer_codings(request));
+      continue;
+    }
     upstream.insert(name, field.value());
   }
   upstream.set(http::field::host, format_host_port(target.host, target.port));
@@ -191,6 +218,13 @@ asio::awaitable<AfterRequest> relay_response(Http1Client& client, tcp::socket& o
       co_return AfterRequest::close;
     }
     auto& response = parser.get();
+    if (auto conflict = conflicting_lengths(response)) {
+      const std::string text =
+          "error reading the response: ambiguous message framing: " + *conflict;
+      co_await answer_text(client, http::status::bad_gateway, text);
+      co_return AfterRequest::close;
+    }
+    fold_transfer_codings(response);
     if (response.find(http::field::date) == response.end()) {
       response.set(http::field::date, http_date(std::chrono::system_clock::now()));
     }

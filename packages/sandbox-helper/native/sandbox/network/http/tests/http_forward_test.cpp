@@ -148,6 +148,20 @@ TEST_F(HttpForwardTest, RefusesWhatItCannotOrMustNotForward) {
        "POST http://" + origin.authority() +
            "/ HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nabcde",
        "HTTP/1.1 400 Bad Request", ""},
+      {"two codings, then a length",
+       "POST http://" + origin.authority() +
+           "/ HTTP/1.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"
+           "Content-Length: 5\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", ""},
+      {"chunked, then another coding",
+       "POST http://" + origin.authority() +
+           "/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n"
+           "0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", ""},
+      {"a coding, then a length",
+       "POST http://" + origin.authority() +
+           "/ HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello",
+       "HTTP/1.1 400 Bad Request", "ambiguous message framing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,6 +171,91 @@ TEST_F(HttpForwardTest, RefusesWhatItCannotOrMustNotForward) {
     EXPECT_NE(body_of(response).find(c.body_part), std::string::npos) << response;
   }
   EXPECT_TRUE(origin.heads().empty());
+}
+
+// A chunked body decoded: its bytes and whatever follows the last chunk, or nothing when
+// the bytes are not a complete chunked body.
+struct Dechunked {
+  std::string body;
+  std::string after;
+};
+
+std::optional<Dechunked> dechunk(std::string_view bytes) {
+  Dechunked out;
+  for (;;) {
+    size_t line_end = bytes.find("\r\n");
+    if (line_end == std::string_view::npos) return std::nullopt;
+    size_t size = 0;
+    auto [end, ec] = std::from_chars(bytes.data(), bytes.data() + line_end, size, 16);
+    if (ec != std::errc() || end != bytes.data() + line_end) return std::nullopt;
+    bytes.remove_prefix(line_end + 2);
+    if (size == 0) {
+      if (!bytes.starts_with("\r\n")) return std::nullopt;
+      out.after = bytes.substr(2);
+      return out;
+    }
+    if (bytes.size() < size + 2 || bytes.substr(size, 2) != "\r\n") return std::nullopt;
+    out.body += bytes.substr(0, size);
+    bytes.remove_prefix(size + 2);
+  }
+}
+
+// Repeated Transfer-Encoding fields: the body is framed by all of them together, so the
+// head that goes on lists them all, on both sides. A head that says "gzip" over a body
+// sent without its chunk framing would make the body's bytes read as a message of their own.
+TEST(HttpForward, RepeatedTransferEncodingGoesOnAsTheFramingTheBytesHave) {
+  const std::string chunked_hello = "5\r\nhello\r\n0\r\n\r\n";
+  std::mutex mutex;
+  std::string origin_got;
+  ScriptedServer origin([&](platform::Fd& fd) {
+    std::string head = receive_until(fd.get(), "\r\n\r\n");
+    std::string body = receive_until(fd.get(), "\r\n0\r\n\r\n");
+    {
+      std::lock_guard lock(mutex);
+      origin_got = head + body;
+    }
+    send_text(fd.get(),
+              "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"
+              "Connection: close\r\n\r\n" +
+                  chunked_hello);
+  });
+  auto proxy = start_open_proxy();
+  std::string response = send_and_read(
+      *proxy, "POST http://127.0.0.1:" + std::to_string(origin.port()) +
+                  "/ HTTP/1.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"
+                  "Connection: close\r\n\r\n" +
+                  chunked_hello);
+
+  std::lock_guard lock(mutex);
+  for (const std::string* message : {&origin_got, &response}) {
+    SCOPED_TRACE(*message);
+    size_t head_end = message->find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    std::string head = message->substr(0, head_end + 2);
+    EXPECT_NE(head.find("\r\nTransfer-Encoding: gzip, chunked\r\n"), std::string::npos);
+    EXPECT_EQ(head.find("Transfer-Encoding", head.find("Transfer-Encoding") + 1),
+              std::string::npos);
+    auto body = dechunk(std::string_view(*message).substr(head_end + 4));
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->body, "hello");
+    EXPECT_EQ(body->after, "");
+  }
+}
+
+// A response whose length two parties could read differently is not passed on.
+TEST(HttpForward, AResponseWithALengthAndATransferCodingIsABadGateway) {
+  ScriptedServer origin([](platform::Fd& fd) {
+    receive_until(fd.get(), "\r\n\r\n");
+    send_text(fd.get(),
+              "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello");
+  });
+  auto proxy = start_open_proxy();
+  std::string response = send_and_read(
+      *proxy, "GET http://127.0.0.1:" + std::to_string(origin.port()) + "/ HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(response.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << response;
+  EXPECT_EQ(body_of(response),
+            "error reading the response: ambiguous message framing: both Content-Length and "
+            "Transfer-Encoding");
 }
 
 // What a client reads until the connection ends, and whether it ended with a reset.
