@@ -108,22 +108,33 @@ Result<std::string> read_regular_file(const Path& path) {
   return read_all(fd.get());
 }
 
-std::optional<SmallFile> read_small_regular_file(const Path& path, size_t max_bytes) {
-  auto opened = open_regular(path, O_NOFOLLOW);
-  if (!opened) return std::nullopt;
-  auto& [fd, st] = *opened;
-  if (static_cast<uint64_t>(st.st_size) > max_bytes) return std::nullopt;
-  // The size read is what is asked for: one read, no second one to find the end.
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  auto got = read_full(fd.get(), std::as_writable_bytes(std::span(bytes)));
-  if (!got) return std::nullopt;
-  bytes.resize(*got);
-  return SmallFile{std::move(bytes), static_cast<int>(st.st_mode & 07777)};
-}
-
 Status write_file(const Path& path, std::string_view bytes) {
   auto fd = TRY(create_truncate(path));
   return write_all(fd.get(), bytes);
+}
+
+Status create_file_whole(const Path& path, std::string_view bytes, int mode) {
+  const Path folder = path.has_parent_path() ? path.parent_path() : Path(".");
+  auto unnamed = open_with(folder, O_TMPFILE | O_WRONLY, mode);
+  if (!unnamed) {
+    int code = unnamed.error().os_code();
+    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
+    if (code != EOPNOTSUPP && code != EISDIR && code != EINVAL) TRY(std::move(unnamed));
+    Fd file = TRY(create_new(path, mode));
+    auto written = write_all(file.get(), bytes);
+    if (written) written = sync(file.get());
+    if (!written) (void)remove_file(path);
+    return written;
+  }
+  TRY(write_all(unnamed->get(), bytes));
+  TRY(sync(unnamed->get()));
+  // Linked by its /proc name: linking the descriptor itself (AT_EMPTY_PATH) needs a
+  // capability.
+  const std::string name = "/proc/self/fd/" + std::to_string(unnamed->get());
+  if (::linkat(AT_FDCWD, name.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return fail_last_os();
+  }
+  return {};
 }
 
 Result<uint64_t> file_size(int fd) {

@@ -38,13 +38,12 @@ Result<std::string> read_file(const Path& path);
 // a device) fails with "not a regular file" at once instead of blocking or reading forever.
 Result<std::string> read_regular_file(const Path& path);
 Status write_file(const Path& path, std::string_view bytes);
-// A regular file's bytes and permission bits, when `path` itself names one (a symbolic
-// link is not followed) of at most `max_bytes`; nothing for anything else.
-struct SmallFile {
-  std::string bytes;
-  int mode = 0;
-};
-std::optional<SmallFile> read_small_regular_file(const Path& path, size_t max_bytes);
+// Creates `path` holding `bytes`, whole or not at all; fails with EEXIST when anything has
+// the name (a dangling link too). The file is written and flushed unnamed in its folder
+// (O_TMPFILE), then linked into place, so a process killed halfway leaves nothing behind.
+// Where the file system has no unnamed files it is created in place (O_EXCL) and written
+// there: then only a kill in the middle of the write can leave it short.
+Status create_file_whole(const Path& path, std::string_view bytes, int mode = 0644);
 Result<uint64_t> file_size(int fd);
 // The size of what `path` names, following symbolic links; nothing when it cannot be
 // examined (missing, no permission).

@@ -20,6 +20,32 @@ TEST(Files, WriteReadAndCreateNewRefusesAnExistingFile) {
   EXPECT_EQ(again.error().os_code(), EEXIST);
 }
 
+TEST(Files, CreateFileWholeWritesOnlyWhereNothingIsNamed) {
+  testing::TempDir dir;
+  ASSERT_TRUE(platform::create_file_whole(dir / "run", "#!/bin/sh\n", 0755));
+  EXPECT_EQ(platform::read_file(dir / "run").value_or(""), "#!/bin/sh\n");
+  EXPECT_NE(std::filesystem::status(dir / "run").permissions() & std::filesystem::perms::owner_exec,
+            std::filesystem::perms::none);
+  // Anything of the name, a link that leads nowhere too, is EEXIST and stays as it was.
+  ASSERT_TRUE(platform::make_dir(dir / "folder"));
+  std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+  for (const char* taken : {"run", "folder", "dangling"}) {
+    auto again = platform::create_file_whole(dir / taken, "other");
+    ASSERT_FALSE(again) << taken;
+    EXPECT_EQ(again.error().os_code(), EEXIST) << taken;
+  }
+  EXPECT_EQ(platform::read_file(dir / "run").value_or(""), "#!/bin/sh\n");
+  EXPECT_FALSE(platform::exists(dir / "missing"));
+  auto no_folder = platform::create_file_whole(dir / "none" / "file", "x");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().os_code(), ENOENT);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 3u);  // run, folder, dangling: nothing left over
+}
+
 TEST(Files, RenameReplacesAnEmptyDirectoryButNotAFullOne) {
   testing::TempDir dir;
   ASSERT_TRUE(platform::make_dirs(dir / "src" / "x"));

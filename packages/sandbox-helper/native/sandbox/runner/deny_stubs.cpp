@@ -1,11 +1,11 @@
 #include "packages/sandbox-helper/native/sandbox/runner/deny_stubs.hpp"
 
-#include <fmt/format.h>
-
+#include <algorithm>
+#include <cerrno>
 #include <string>
 
+#include "platform/dir.hpp"
 #include "platform/environment.hpp"
-#include "platform/random.hpp"
 
 namespace sandbox {
 namespace {
@@ -23,41 +23,29 @@ constexpr Stub kStubs[] = {
 
 constexpr std::string_view kDownloadStubs[] = {"curl.bat", "curl.cmd", "wget.bat", "wget.cmd"};
 
-// Removes a half-made file unless it was kept.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(platform::Path path) : path_{std::move(path)} {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (!path_.empty()) (void)platform::remove_file(path_);
-  }
-  void keep() { path_.clear(); }
-
- private:
-  platform::Path path_;
-};
-
-// Written whole under a temporary name and renamed into place, so that a stub cut short
-// (a full disk) never stands: an empty stub would exit 0 and let the tool "succeed".
-platform::Status write_stub(const platform::Path& folder, const Stub& stub) {
-  platform::Path temporary =
-      folder / fmt::format(".{}.{:016x}.tmp", stub.name, platform::os_random_u64());
-  platform::Fd file = TRY(platform::create_new(temporary, stub.mode));
-  TemporaryFile guard(temporary);
-  TRY(platform::write_all(file.get(), stub.bytes));
-  TRY(platform::sync(file.get()));
-  file.reset();
-  TRY(platform::rename(temporary, folder / stub.name));
-  guard.keep();
-  return {};
+// Whether `name` is a temporary that an earlier version, killed while writing a stub, left
+// behind: ".<stub name>.<16 hex digits>.tmp".
+bool is_leftover_temporary(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr size_t kDigits = 16;
+  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return false;
+  name.remove_prefix(1);
+  name.remove_suffix(kSuffix.size());
+  if (name.size() < kDigits + 2 || name[name.size() - kDigits - 1] != '.') return false;
+  std::string_view digits = name.substr(name.size() - kDigits);
+  std::string_view stub = name.substr(0, name.size() - kDigits - 1);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
+         std::any_of(std::begin(kStubs), std::end(kStubs),
+                     [&](const Stub& s) { return s.name == stub; });
 }
 
-// The stub is there as written: a regular file of its bytes, runnable where it must be.
-// Then nothing is written, so that a run leaves the folder as it found it.
-bool in_place(const platform::Path& path, const Stub& stub) {
-  auto file = platform::read_small_regular_file(path, stub.bytes.size());
-  return file && file->bytes == stub.bytes && (file->mode & 0111) == (stub.mode & 0111);
+void remove_leftover_temporaries(const platform::Path& folder) {
+  auto entries = platform::list_dir(folder);
+  if (!entries) return;
+  for (const platform::DirEntry& entry : *entries) {
+    if (is_leftover_temporary(entry.name)) (void)platform::remove_file(folder / entry.name);
+  }
 }
 
 }  // namespace
@@ -71,14 +59,16 @@ platform::Result<platform::Path> write_deny_shims() {
 platform::Result<platform::Path> write_deny_stubs_under(const platform::Path& profile) {
   platform::Path folder = profile / kDenyStubFolderName;
   TRY(platform::make_dirs(folder));
+  remove_leftover_temporaries(folder);
   for (const Stub& stub : kStubs) {
     platform::Path path = folder / stub.name;
-    if (in_place(path, stub)) continue;
-    // Anything else in its place (other bytes, a link, a stub that may not run) would let
-    // the real tool through, and the commands run here can write to this folder.
-    auto written = write_stub(folder, stub);
-    if (!written && platform::is_dir(path)) continue;  // a folder is the user's, and stays
-    TRY(std::move(written));
+    // Whatever has the name (a file of other bytes, a folder, a link, a FIFO) is left as it
+    // is and not read.
+    if (platform::exists(path)) continue;
+    // Whole or not at all: a stub cut short would stay for good, and an empty one exits 0.
+    auto created = platform::create_file_whole(path, stub.bytes, stub.mode);
+    if (!created && created.error().os_code() == EEXIST) continue;  // another run made it
+    TRY(std::move(created));
   }
   return folder;
 }

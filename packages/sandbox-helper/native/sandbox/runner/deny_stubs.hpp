@@ -11,16 +11,18 @@
 // Folder: <profile folder>/.sbx-denybin
 // Files:  ssh.bat ssh.cmd scp.bat scp.cmd   22 bytes each: "@echo off\r\nexit /b 1\r\n"
 //         ssh scp                           executable: "#!/bin/sh\nexit 1\n"
-// A stub already in place is left alone; anything else of its name but a folder (other
-// bytes, a symbolic link, a shell stub that may not run) is replaced. curl and wget stubs
-// with the batch extensions are removed when found.
+// A missing stub is written; whatever already has its name (a file of any bytes, a folder,
+// a symbolic link, a FIFO) is left alone and not read. A stub appears whole or not at all,
+// and no temporary file is made. curl and wget stubs with the batch extensions are
+// removed when found, and so are the temporaries ".<stub>.<16 hex digits>.tmp" that
+// earlier versions left when killed while writing a stub.
 namespace sandbox {
 
 inline constexpr std::string_view kDenyStubFolderName = ".sbx-denybin";
 inline constexpr std::string_view kBatchStub = "@echo off\r\nexit /b 1\r\n";
 inline constexpr std::string_view kShellStub = "#!/bin/sh\nexit 1\n";
 
-// Writes the stubs not in place under the user's profile folder; returns the stub folder.
+// Writes the missing stubs under the user's profile folder; returns the stub folder.
 // Fails with "no home dir" when there is no profile folder, else with the system error
 // of the failed folder or file operation (stubs already written stay).
 platform::Result<platform::Path> write_deny_shims();

@@ -1,17 +1,31 @@
 #include "packages/sandbox-helper/native/sandbox/runner/deny_stubs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/testing/temp_dir.hpp"
 
 namespace sandbox {
 namespace {
+
+// The names in a folder.
+std::set<std::string> names_in(const platform::Path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
 
 // Every file of a folder with its bytes.
 std::map<std::string, std::string> files_in(const platform::Path& folder) {
@@ -43,36 +57,117 @@ TEST(DenyStubs, WritesTheSixStubsExactly) {
   }
 }
 
-TEST(DenyStubs, WhatIsNotTheStubIsReplacedAndFoldersStay) {
+// What a path is, without following a link: its kind and, for a file or a link, its bytes
+// or its target.
+std::string kind_of(const platform::Path& path) {
+  auto status = std::filesystem::symlink_status(path);
+  switch (status.type()) {
+    case std::filesystem::file_type::regular: {
+      bool runs = (status.permissions() & std::filesystem::perms::owner_exec) !=
+                  std::filesystem::perms::none;
+      return (runs ? "runnable file " : "file ") + platform::read_file(path).value_or("?");
+    }
+    case std::filesystem::file_type::directory:
+      return "folder";
+    case std::filesystem::file_type::symlink:
+      return "link to " + std::filesystem::read_symlink(path).string();
+    case std::filesystem::file_type::fifo:
+      return "fifo";
+    default:
+      return "other";
+  }
+}
+
+TEST(DenyStubs, MissingStubsAreWrittenBesideWhatIsThere) {
+  // Each kind of path holds one stub's name, and is neither replaced nor read (a FIFO's
+  // read would wait for a writer that never comes); the other five stubs are written.
+  const std::vector<std::pair<std::string, std::function<void(const platform::Path&)>>> kinds = {
+      {"file of other bytes", [](const auto& p) { ASSERT_TRUE(platform::write_file(p, "x")); }},
+      {"empty file", [](const auto& p) { ASSERT_TRUE(platform::write_file(p, "")); }},
+      {"the shell stub without the right to run",
+       [](const auto& p) { ASSERT_TRUE(platform::write_file(p, std::string(kShellStub))); }},
+      {"folder", [](const auto& p) { ASSERT_TRUE(platform::make_dirs(p)); }},
+      {"link to a file",
+       [](const auto& p) {
+         ASSERT_TRUE(platform::write_file(p.parent_path().parent_path() / "elsewhere", "kept"));
+         std::filesystem::create_symlink(p.parent_path().parent_path() / "elsewhere", p);
+       }},
+      {"link to nothing",
+       [](const auto& p) { std::filesystem::create_symlink(p.parent_path() / "nowhere", p); }},
+      {"fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+  };
+  for (const auto& [kind, make] : kinds) {
+    for (const char* taken : {"ssh.bat", "scp"}) {
+      SCOPED_TRACE(kind + " as " + taken);
+      platform::testing::TempDir profile;
+      platform::Path folder = profile / ".sbx-denybin";
+      ASSERT_TRUE(platform::make_dirs(folder));
+      make(folder / taken);
+      const std::string before = kind_of(folder / taken);
+      auto written = write_deny_stubs_under(profile.path());
+      ASSERT_TRUE(written) << written.error().full();
+      EXPECT_EQ(kind_of(folder / taken), before);
+      for (const char* name : {"ssh.bat", "ssh.cmd", "scp.bat", "scp.cmd"}) {
+        if (name != std::string_view(taken)) {
+          EXPECT_EQ(kind_of(folder / name), "file " + std::string(kBatchStub)) << name;
+        }
+      }
+      for (const char* name : {"ssh", "scp"}) {
+        if (name != std::string_view(taken)) {
+          EXPECT_EQ(kind_of(folder / name), "runnable file " + std::string(kShellStub)) << name;
+        }
+      }
+      EXPECT_EQ(names_in(folder).size(), 6u);  // nothing else: no temporary
+      if (platform::exists(profile / "elsewhere")) {
+        EXPECT_EQ(platform::read_file(profile / "elsewhere").value_or(""), "kept");
+      }
+      EXPECT_FALSE(platform::exists(folder / "nowhere"));
+    }
+  }
+}
+
+TEST(DenyStubs, NoOtherNameEverAppearsInTheFolder) {
+  // Every name the folder gains while the stubs are written, as the kernel reports it: a
+  // stub made under a temporary name and renamed would show that name, and a run killed in
+  // between would leave it.
   platform::testing::TempDir profile;
   platform::Path folder = profile / ".sbx-denybin";
-  ASSERT_TRUE(platform::make_dirs(folder / "scp.cmd"));  // a folder is left as it is
-  ASSERT_TRUE(platform::write_file(folder / "ssh.bat", "mine"));
-  ASSERT_TRUE(platform::write_file(folder / "ssh.cmd", std::string(kBatchStub) + "x"));
-  // The stub's bytes without the right to run: a search would pass it by.
-  ASSERT_TRUE(platform::write_file(folder / "ssh", std::string(kShellStub)));
-  ASSERT_EQ(::chmod((folder / "ssh").c_str(), 0644), 0);
-  // A link is replaced, not written through.
-  ASSERT_TRUE(platform::write_file(profile / "elsewhere", "kept"));
-  std::filesystem::create_symlink(profile / "elsewhere", folder / "scp");
-
+  ASSERT_TRUE(platform::make_dirs(folder));
+  platform::Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch);
+  ASSERT_GE(::inotify_add_watch(watch.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
   ASSERT_TRUE(write_deny_stubs_under(profile.path()));
-  auto files = files_in(folder);
-  EXPECT_TRUE(platform::is_dir(folder / "scp.cmd"));
-  files.erase("scp.cmd");
-  const std::string batch(kBatchStub), shell(kShellStub);
-  EXPECT_EQ(files, (std::map<std::string, std::string>{{"ssh.bat", batch},
-                                                       {"ssh.cmd", batch},
-                                                       {"scp.bat", batch},
-                                                       {"ssh", shell},
-                                                       {"scp", shell}}));  // no temporary left
-  EXPECT_EQ(platform::read_file(profile / "elsewhere").value_or(""), "kept");
-  EXPECT_FALSE(std::filesystem::is_symlink(folder / "scp"));
-  for (const char* shell_stub : {"ssh", "scp"}) {
-    struct stat info {};
-    ASSERT_EQ(::stat((folder / shell_stub).c_str(), &info), 0);
-    EXPECT_TRUE(info.st_mode & S_IXUSR) << shell_stub;
+
+  std::set<std::string> names;
+  alignas(inotify_event) char events[16384];
+  for (ssize_t n; (n = ::read(watch.get(), events, sizeof events)) > 0;) {
+    for (char* at = events; at < events + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(at);
+      if (event->len > 0) names.insert(event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
   }
+  EXPECT_EQ(names,
+            (std::set<std::string>{"ssh.bat", "ssh.cmd", "scp.bat", "scp.cmd", "ssh", "scp"}));
+}
+
+TEST(DenyStubs, TemporariesLeftByAKilledRunAreRemoved) {
+  platform::testing::TempDir profile;
+  platform::Path folder = profile / ".sbx-denybin";
+  ASSERT_TRUE(platform::make_dirs(folder));
+  const std::map<std::string, bool> names = {
+      {".ssh.bat.0123456789abcdef.tmp", false},
+      {".scp.0000000000000000.tmp", false},
+      {".ssh.cmd.0123456789abcdef.tmp", false},
+      {".ssh.bat.0123456789ABCDEF.tmp", true},  // not a name a run made
+      {".ssh.bat.0123456789abcde.tmp", true},
+      {".curl.bat.0123456789abcdef.tmp", true},
+      {"ssh.bat.0123456789abcdef.tmp", true},
+      {".ssh.bat.0123456789abcdef", true},
+  };
+  for (const auto& [name, stays] : names) ASSERT_TRUE(platform::write_file(folder / name, "x"));
+  ASSERT_TRUE(write_deny_stubs_under(profile.path()));
+  for (const auto& [name, stays] : names) EXPECT_EQ(platform::exists(folder / name), stays) << name;
 }
 
 TEST(DenyStubs, StubsAlreadyInPlaceAreNotWrittenAgain) {
