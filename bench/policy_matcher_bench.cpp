@@ -1,7 +1,8 @@
-// Decisions per second of the proxy's policy matcher for 1, 100 and 10,000 deny rules,
-// beside a plain scan of the same rules one by one. The rules are a third exact names, a
-// third "*." suffixes and a third networks of several prefix lengths; the destinations
-// mostly miss them all (every rule is looked at by the scan) and one in four hits one.
+// Decisions per second of the proxy's policy matcher (the destination read, then decided) for
+// 1, 100 and 10,000 deny rules, beside a plain scan of the same rules one by one. The rules
+// are a third exact names, a third "*." suffixes and a third networks of several prefix
+// lengths; the destinations mostly miss them all (every rule is looked at by the scan) and
+// one in four hits one.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -75,8 +75,7 @@ std::string map_case(std::string_view text, CaseMapping mapping) {
 
 }  // namespace
 
-bool is_white_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');  // no call for ASCII
+bool is_white_space_beyond_ascii(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
@@ -103,6 +102,10 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool contains_white_space(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
+    if (static_cast<uint8_t>(text[i]) < 0x80) {  // no decoding for ASCII
+      if (is_white_space(static_cast<char32_t>(text[i++]))) return true;
+      continue;
+    }
     if (white_space_at(text.substr(i)) > 0) return true;
     i += std::max<size_t>(platform::utf8_sequence_length(text.substr(i)), 1);
   }

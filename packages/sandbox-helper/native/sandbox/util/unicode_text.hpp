@@ -10,8 +10,12 @@
 // its own that is neither white space nor cased.
 namespace sandbox {
 
-// A character with the Unicode White_Space property.
-bool is_white_space(char32_t c);
+// A character with the Unicode White_Space property (ICU answers beyond ASCII).
+bool is_white_space_beyond_ascii(char32_t c);
+inline bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');  // no call for ASCII
+  return is_white_space_beyond_ascii(c);
+}
 // The length of the White_Space character at the start of `text`, or 0.
 size_t white_space_at(std::string_view text);
 // The text without leading and trailing White_Space characters.

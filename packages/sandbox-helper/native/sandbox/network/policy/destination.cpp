@@ -1,5 +1,8 @@
 #include "packages/sandbox-helper/native/sandbox/network/policy/destination.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "packages/sandbox-helper/native/sandbox/network/policy/host_text.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
@@ -25,9 +28,16 @@ Destination read_destination(std::string_view host, uint16_t port) {
   bool whole = brackets_close_the_host(text);
   text = trim_trailing_dots(trim_white_space(strip_brackets_or_port(text)));
   Destination out{std::string(host), to_lower_full(text), port, false};
-  out.can_be_looked_up = whole && can_be_looked_up(host) &&
-                         out.name.find_first_of("\\[]") == std::string::npos &&
-                         !contains_white_space(out.name) && out.name == ascii_lower(text);
+  for (char c : out.name) {
+    if (c == '\\' || c == '[' || c == ']' || (static_cast<uint8_t>(c) < 0x80 && is_white_space(c)))
+      return out;
+  }
+  // Only a host beyond ASCII needs Unicode's answers.
+  bool ascii =
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+  out.can_be_looked_up =
+      whole && can_be_looked_up(host) &&
+      (ascii || (!contains_white_space(out.name) && out.name == ascii_lower(text)));
   return out;
 }
 

@@ -25,6 +25,7 @@ TEST(ReadDestination, OneNameForRulesRecordsAndTheResolver) {
       {"::1", "::1", true},
       {"example.com:http", "example.com:http", true},
       {"b\u00fccher.test", "b\u00fccher.test", true},
+      {"\u0105\u00e0.test", "\u0105\u00e0.test", true},  // bytes 0x85 and 0xA0 inside
       {"xn--bcher-kva.test", "xn--bcher-kva.test", true},
       {"", "", true},
       // A resolver would read these as another name than the one the rules see.
