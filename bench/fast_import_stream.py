@@ -8,7 +8,9 @@
     line left out, and the last commit to touch a file restores it whole, so HEAD holds the
     files as they are under /usr and the pack holds delta chains of their older versions.
   wide FILES: one commit of FILES generated files of a few hundred bytes of C-like text in
-    directories of 1,000, their identifiers drawn from a fixed-seed generator.
+    directories of about 300, their identifiers drawn from a fixed-seed generator. The
+    blobs are written in a shuffled order, so that as in a real pack (and unlike one
+    that `git repack` sorts by tree) the files of one directory lie far apart in it.
 Commit dates are fixed.
 """
 import hashlib
@@ -84,14 +86,21 @@ def wide(files):
     rng = random.Random(32)
     words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz_") for _ in range(rng.randint(3, 12)))
              for _ in range(20000)]
-    commit(0, b"generated")
-    for i in range(files):
+    order = list(range(files))
+    rng.shuffle(order)
+    for i in order:
         lines = []
         for _ in range(rng.randint(6, 18)):
             a, b, c = rng.choice(words), rng.choice(words), rng.choice(words)
             lines.append("  %s = %s(%s, %d);" % (a, b, c, rng.randint(0, 99999)))
-        text = "int f%d(void) {\n%s\n}\n" % (i, "\n".join(lines))
-        blob(b"d%03d/f%06d.c" % (i // 1000, i), text.encode())
+        data = ("int f%d(void) {\n%s\n}\n" % (i, "\n".join(lines))).encode()
+        out.write(b"blob\nmark :%d\ndata %d\n" % (i + 1, len(data)))
+        out.write(data)
+        out.write(b"\n")
+    commit(0, b"generated")
+    folders = max(1, (files + 300) // 301)
+    for i in range(files):
+        out.write(b"M 100644 :%d d%03d/f%06d.c\n" % (i + 1, i % folders, i))
 
 
 if sys.argv[1] == "gitlike":
