@@ -7,7 +7,7 @@
 #include <limits>
 #include <span>
 
-#include "brisq/index_files/streaming_format.hpp"
+#include "brisq/varint.hpp"
 #include "platform/files.hpp"
 #include "platform/positioned_read.hpp"
 
@@ -16,23 +16,21 @@ namespace {
 
 // The payload length: a varint of up to ten bytes, within the bytes read.
 platform::Result<uint64_t> read_length(std::span<const uint8_t> bytes, size_t& pos) {
-  uint64_t value = 0;
-  for (int shift = 0; shift < 70; shift += 7) {
-    if (pos >= bytes.size()) return platform::fail("BufferUnderflow");
-    uint8_t byte = bytes[pos++];
-    // The tenth byte supplies bit 63 only.
-    if (shift == 63 && byte > 1) return platform::fail("NumericOverflow");
-    value |= uint64_t{byte & 0x7Fu} << shift;
-    if ((byte & 0x80) == 0) return value;
-  }
-  platform::fatal("a varint of ten bytes ends at its tenth byte");
+  uint64_t value;
+  const uint8_t* end = varint::decode64(bytes.data() + pos, bytes.data() + bytes.size(), value);
+  // With ten bytes at hand a varint cannot run out, only overflow.
+  if (end == nullptr)
+    return platform::fail(bytes.size() - pos >= varint::kMaxBytes64 ? "NumericOverflow"
+                                                                    : "BufferUnderflow");
+  pos = static_cast<size_t>(end - bytes.data());
+  return value;
 }
 
 }  // namespace
 
 std::optional<uint32_t> StoredPostingIter::next() {
   if (pos_ >= payload_.size()) return std::nullopt;
-  auto delta = read_varint32(payload_, pos_);
+  auto delta = varint::read32(payload_, pos_);
   if (!delta) {
     pos_ = payload_.size();
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include "brisq/index_files/buffer_shelf.hpp"
 #include "brisq/index_files/streaming_format.hpp"
 #include "brisq/postings/ordered_parts.hpp"
+#include "brisq/varint.hpp"
 
 namespace brisq {
 namespace {
@@ -73,9 +74,9 @@ class RecordEncoder {
           fmt::format("single posting list too large ({} bytes), maximum is 4GB", size));
       return false;
     }
-    prefix_.assign(1, 0);  // no compression
-    append_varint(prefix_, payload_.size());
-    out.bytes.append(prefix_.begin(), prefix_.end());
+    uint8_t head[1 + varint::kMaxBytes64] = {0};  // 0: no compression
+    uint8_t* head_end = varint::encode(head + 1, payload_.size());
+    out.bytes.append(reinterpret_cast<const char*>(head), static_cast<size_t>(head_end - head));
     out.bytes.append(payload_.begin(), payload_.end());
     out.table.hashes.push_back(list.hash);
     out.table.sizes.push_back(static_cast<uint32_t>(size));
@@ -84,7 +85,6 @@ class RecordEncoder {
   }
 
   std::vector<uint8_t> payload_;
-  std::vector<uint8_t> prefix_;
 };
 
 // Encoded bytes and their table run go out in pieces of this size on the one-thread

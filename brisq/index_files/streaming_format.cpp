@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "brisq/little_endian.hpp"
+#include "brisq/varint.hpp"
 
 namespace brisq {
 
@@ -91,48 +92,19 @@ TableEntry read_table_entry(std::span<const uint8_t> table, bool wide, uint64_t 
   return {le::load32(p), wide ? le::load64(p + 4) : le::load32(p + 4)};
 }
 
-void append_varint(std::vector<uint8_t>& out, uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<uint8_t>(value | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<uint8_t>(value));
-}
-
-std::optional<uint32_t> read_varint32(std::span<const uint8_t> bytes, size_t& pos) {
-  uint64_t value = 0;
-  for (int shift = 0; shift < 35; shift += 7) {
-    if (pos >= bytes.size()) return std::nullopt;
-    uint8_t byte = bytes[pos++];
-    value |= uint64_t{byte & 0x7Fu} << shift;
-    if ((byte & 0x80) == 0) {
-      if (value > 0xFFFFFFFF) return std::nullopt;
-      return static_cast<uint32_t>(value);
-    }
-  }
-  return std::nullopt;
-}
-
 uint64_t posting_record_size(uint64_t payload_size) {
-  uint64_t length_bytes = 1;
-  for (uint64_t v = payload_size; v >= 0x80; v >>= 7) ++length_bytes;
-  return 1 + length_bytes + payload_size;
+  return 1 + varint::length(payload_size) + payload_size;
 }
 
 void encode_posting_payload(std::span<const uint32_t> ids, std::vector<uint8_t>& payload) {
   // Room for the longest encoding (five bytes an id), written through a pointer and
   // cut to size: a checked push_back per byte cost more than the encoding itself.
-  payload.resize(ids.size() * 5);
+  payload.resize(ids.size() * varint::kMaxBytes32);
   uint8_t* out = payload.data();
   uint32_t previous = 0;
   for (uint32_t id : ids) {
-    uint32_t delta = id - previous;
+    out = varint::encode(out, id - previous);
     previous = id;
-    while (delta >= 0x80) {
-      *out++ = static_cast<uint8_t>(delta | 0x80);
-      delta >>= 7;
-    }
-    *out++ = static_cast<uint8_t>(delta);
   }
   payload.resize(static_cast<size_t>(out - payload.data()));
 }

@@ -3,7 +3,7 @@
 // The byte layout of postings.bin and of the front of index.bin.
 //
 // All integers are little-endian; "varint" is unsigned LEB128 (seven bits a byte,
-// low group first, high bit set on every byte but the last).
+// low group first, high bit set on every byte but the last; varint.hpp).
 //
 // postings.bin is one record per n-gram hash, in ascending hash order, back to back:
 //   u8 compression (always 0) | varint payload length | payload
@@ -74,11 +74,6 @@ uint64_t encode_table_entries(std::span<std::byte> out, bool wide, std::span<con
                               std::span<const uint32_t> sizes, uint64_t first_offset);
 // Reads entry i of a table view; the caller has checked the bounds.
 TableEntry read_table_entry(std::span<const uint8_t> table, bool wide, uint64_t i);
-
-void append_varint(std::vector<uint8_t>& out, uint64_t value);
-// Decodes a varint of at most 5 bytes (a u32) at pos, advancing pos; nothing when the
-// bytes run out or the value does not fit.
-std::optional<uint32_t> read_varint32(std::span<const uint8_t> bytes, size_t& pos);
 
 // The size of a record whose payload has payload_size bytes.
 uint64_t posting_record_size(uint64_t payload_size);

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "brisq/varint.hpp"
+
 // A long posting-map list packed in one malloc'd buffer: an 8-byte head (the bytes used
-// after it, and the last id) followed by each id as the varint (seven bits a byte, low
-// bits first) of the zigzag of its difference from the id before it, the first from 0.
+// after it, and the last id) followed by each id as the varint (varint.hpp) of the zigzag
+// of its difference from the id before it, the first from 0.
 // Ids arrive nearly in ascending order, so most take one or two bytes instead of four.
 // The buffer's size follows from the bytes used and always leaves room for one more id
 // of at most five bytes.
@@ -44,11 +46,8 @@ inline void append(std::byte* buffer, uint32_t id) {
   std::memcpy(&head, buffer, kHeadBytes);
   auto delta = static_cast<int64_t>(id) - static_cast<int64_t>(head.last);
   uint64_t zigzag = (static_cast<uint64_t>(delta) << 1) ^ static_cast<uint64_t>(delta >> 63);
-  std::byte* out = buffer + kHeadBytes + head.used;
-  uint32_t written = 0;
-  for (; zigzag >= 0x80; zigzag >>= 7) out[written++] = static_cast<std::byte>(zigzag | 0x80);
-  out[written++] = static_cast<std::byte>(zigzag);
-  head.used += written;
+  auto* out = reinterpret_cast<uint8_t*>(buffer + kHeadBytes + head.used);
+  head.used += static_cast<uint32_t>(varint::encode(out, zigzag) - out);
   head.last = id;
   std::memcpy(buffer, &head, kHeadBytes);
 }
@@ -58,12 +57,8 @@ inline void unpack(const std::byte* buffer, uint32_t count, uint32_t* out) {
   const auto* at = reinterpret_cast<const uint8_t*>(buffer + kHeadBytes);
   uint32_t last = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    uint64_t zigzag = 0;
-    for (int shift = 0;; shift += 7) {
-      uint8_t byte = *at++;
-      zigzag |= uint64_t{byte & 0x7Fu} << shift;
-      if (byte < 0x80) break;
-    }
+    uint64_t zigzag;
+    at = varint::decode_unchecked(at, zigzag);
     auto delta = static_cast<int64_t>(zigzag >> 1) ^ -static_cast<int64_t>(zigzag & 1);
     last = static_cast<uint32_t>(static_cast<int64_t>(last) + delta);
     out[i] = last;

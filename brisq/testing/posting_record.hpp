@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "brisq/index_files/streaming_format.hpp"
+#include "brisq/varint.hpp"
 #include "platform/error.hpp"
 
 namespace brisq::testing {
@@ -17,14 +17,14 @@ inline platform::Result<std::vector<uint32_t>> decode_posting_record(std::span<c
   if (bytes.empty()) return platform::fail("posting record is missing");
   if (bytes[0] != 0) return platform::fail("unknown posting compression type");
   size_t pos = 1;
-  auto length = read_varint32(bytes, pos);
+  auto length = varint::read32(bytes, pos);
   if (!length || *length > bytes.size() - pos) return platform::fail("posting record is truncated");
   auto payload = bytes.subspan(pos, *length);
   std::vector<uint32_t> ids;
   uint32_t previous = 0;
   size_t at = 0;
   while (at < payload.size()) {
-    auto delta = read_varint32(payload, at);
+    auto delta = varint::read32(payload, at);
     if (!delta) return platform::fail("posting record holds a broken id");
     previous += *delta;
     ids.push_back(previous);

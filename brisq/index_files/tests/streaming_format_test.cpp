@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "brisq/testing/posting_record.hpp"
+#include "brisq/varint.hpp"
 
 namespace brisq {
 namespace {
@@ -14,7 +15,7 @@ std::vector<uint8_t> record_of(std::vector<uint32_t> ids) {
   std::vector<uint8_t> payload;
   encode_posting_payload(ids, payload);
   std::vector<uint8_t> record{0};
-  append_varint(record, payload.size());
+  varint::append(record, payload.size());
   record.insert(record.end(), payload.begin(), payload.end());
   return record;
 }
