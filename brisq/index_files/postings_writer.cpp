@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "brisq/index_files/buffer_shelf.hpp"
+#include "brisq/buffer_shelf.hpp"
 #include "brisq/index_files/streaming_format.hpp"
-#include "brisq/postings/ordered_parts.hpp"
+#include "brisq/ordered_parts.hpp"
 #include "brisq/varint.hpp"
 
 namespace brisq {

@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 #include <span>
 
-#include "brisq/index_files/buffer_shelf.hpp"
+#include "brisq/buffer_shelf.hpp"
 #include "brisq/index_files/streaming_format.hpp"
-#include "brisq/postings/ordered_parts.hpp"
+#include "brisq/ordered_parts.hpp"
 #include "platform/files.hpp"
 #include "platform/positioned_read.hpp"
 #include "platform/positioned_write.hpp"
@@ -138,8 +137,6 @@ platform::Status write_index_file(const std::filesystem::path& file, const Table
     std::vector<std::byte> entries;
   };
   BufferShelf<GroupBuffers> shelf;
-  std::mutex failure_mutex;
-  platform::Status failure;
   auto write_group = [&](size_t group, GroupBuffers& buffers) -> platform::Status {
     for (size_t i = group == 0 ? 0 : group_ends[group - 1]; i < group_ends[group]; ++i) {
       TRY(load_run(runs.file.get(), runs.runs[i], buffers.run));
@@ -148,16 +145,12 @@ platform::Status write_index_file(const std::filesystem::path& file, const Table
     }
     return {};
   };
-  run_on_threads(group_ends.size(), platform::available_processors(), [&](size_t group) {
+  TRY(run_on_threads(group_ends.size(), platform::available_processors(), [&](size_t group) {
     GroupBuffers buffers = shelf.take();
     platform::Status written = write_group(group, buffers);
     shelf.give_back(std::move(buffers));
-    if (!written) {
-      std::lock_guard lock(failure_mutex);
-      if (failure) failure = std::move(written);
-    }
-  });
-  TRY(std::move(failure));
+    return written;
+  }));
   uint64_t table_end = table_end_for(header.wide, count);
   std::vector<std::byte> zeros(header.metadata_offset - table_end);
   TRY(platform::write_all_at(fd.get(), zeros, table_end));

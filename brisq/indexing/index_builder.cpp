@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "brisq/indexing/index_builder_text.hpp"
+#include "brisq/ordered_parts.hpp"
 #include "platform/system_info.hpp"
 
 namespace brisq {
@@ -129,43 +129,27 @@ platform::Result<uint64_t> index_tree_collected(IndexBuilder& builder,
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> accepted_file_count{0};
-  std::mutex failure_mutex;
-  std::optional<platform::Error> failure;
-  auto fail_loop = [&](platform::Error error) {
-    stop = true;
-    std::lock_guard lock(failure_mutex);
-    if (!failure) failure = std::move(error);
-  };
-
-  auto loop_thread = [&] {
-    auto handle = repository.handle();
-    if (!handle) return fail_loop(std::move(handle.error()));
-    WorkerState state(std::move(*handle));
+  auto index_items = [&]() -> platform::Status {
+    WorkerState state(TRY(repository.handle()));
     while (!stop) {
       size_t first = next.fetch_add(run);
-      if (first >= items.size()) return;
+      if (first >= items.size()) return {};
       for (size_t i = first; i < std::min(first + run, items.size()) && !stop; ++i) {
         FileEntry item = std::move(items[i]);
         auto indexed = index_entry(state, item, prefix, filter, accepted_file_count, builder);
         trim_buffers(state);
         // A failed spill left postings in no segment: the build must fail.
-        if (!indexed) return fail_loop(std::move(indexed.error()));
+        TRY(std::move(indexed));
       }
     }
+    return {};
   };
-
-  // The calling thread is one of the loop's threads.
-  std::vector<std::thread> helpers;
-  for (size_t i = 1; i < threads && !stop; ++i) {
-    try {
-      helpers.emplace_back(loop_thread);
-    } catch (const std::system_error& error) {
-      fail_loop(platform::Error::os(error.code().value()));
-    }
-  }
-  if (!stop) loop_thread();
-  for (auto& helper : helpers) helper.join();
-  if (failure) return platform::fail(std::move(*failure));
+  // One part a thread, each claiming runs of items until none is left or one failed.
+  TRY(run_on_threads(threads, static_cast<unsigned>(threads), [&](size_t) {
+    platform::Status indexed = index_items();
+    if (!indexed) stop = true;
+    return indexed;
+  }));
   return accepted_file_count.load();
 }
 

@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
-#include "brisq/postings/ordered_parts.hpp"
+#include "brisq/ordered_parts.hpp"
 #include "platform/files.hpp"
 #include "platform/positioned_write.hpp"
 
@@ -98,7 +97,7 @@ SlicedRuns sort_in_slices(std::vector<PostingTable>& tables, unsigned threads) {
   SlicedRuns sorted;
   sorted.runs.resize(tables.size());
   sorted.slices.resize(tables.size() * kSlicesPerRun);
-  run_on_threads(tables.size(), threads, [&](size_t i) {
+  (void)run_on_threads(tables.size(), threads, [&](size_t i) -> platform::Status {
     sorted.runs[i] = tables[i].into_sorted();
     std::span<PostingSlot> entries = sorted.runs[i].entries();
     for (size_t k = 0; k < kSlicesPerRun; ++k) {
@@ -106,6 +105,7 @@ SlicedRuns sort_in_slices(std::vector<PostingTable>& tables, unsigned threads) {
       slice = {i, entries.size() * k / kSlicesPerRun, entries.size() * (k + 1) / kSlicesPerRun};
       slice.size = records_size(entries.subspan(slice.begin, slice.end - slice.begin));
     }
+    return {};
   });
   sorted.file_size = sizeof sorted.count;
   for (Slice& slice : sorted.slices) {
@@ -127,9 +127,7 @@ platform::Result<SegmentRanges> lay_out(SlicedRuns& sorted, int fd, unsigned thr
   std::vector<std::optional<SegmentRecordPlacer>> placed(sorted.slices.size());
   std::vector<std::atomic<size_t>> slices_left(sorted.runs.size());
   for (std::atomic<size_t>& left : slices_left) left.store(kSlicesPerRun);
-  std::mutex failure_mutex;
-  std::optional<platform::Error> failure;
-  run_on_threads(sorted.slices.size(), threads, [&](size_t k) {
+  TRY(run_on_threads(sorted.slices.size(), threads, [&](size_t k) -> platform::Status {
     const Slice& slice = sorted.slices[k];
     // Not zeroed: every byte written is placed first.
     size_t room = static_cast<size_t>(std::min<uint64_t>(slice.size, kSliceBufferBytes));
@@ -162,13 +160,9 @@ platform::Result<SegmentRanges> lay_out(SlicedRuns& sorted, int fd, unsigned thr
       placer.add(entry.hash, ids);
     }
     if (written) written = flush();
-    if (!written) {
-      std::lock_guard lock(failure_mutex);
-      if (!failure) failure = std::move(written.error());
-    }
     if (slices_left[slice.run].fetch_sub(1, std::memory_order_acq_rel) == 1) run = SortedPostings();
-  });
-  if (failure) return platform::fail(std::move(*failure));
+    return written;
+  }));
   SegmentRanges ranges;
   for (const std::optional<SegmentRecordPlacer>& placer : placed) placer->begin_ranges(ranges);
   ranges.begin_through(kMergeRanges, sorted.file_size, sorted.count);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "brisq/postings/ordered_parts.hpp"
+#include "brisq/ordered_parts.hpp"
 #include "brisq/postings/segment_file.hpp"
 #include "brisq/postings/spill_writer.hpp"
 #include "platform/system_info.hpp"
@@ -16,8 +16,11 @@ namespace {
 // thread while the others wait.
 std::vector<SortedPostings> sort_tables(std::vector<PostingTable>& tables) {
   std::vector<SortedPostings> runs(tables.size());
-  run_on_threads(tables.size(), platform::available_processors(),
-                 [&](size_t i) { runs[i] = tables[i].into_sorted(); });
+  (void)run_on_threads(tables.size(), platform::available_processors(),
+                       [&](size_t i) -> platform::Status {
+                         runs[i] = tables[i].into_sorted();
+                         return {};
+                       });
   return runs;
 }
 

@@ -102,17 +102,15 @@ platform::Status make_and_use_in_order(size_t count, unsigned threads, Make make
   return used;
 }
 
-// Runs part(i) for i from 0 to count - 1 on up to `threads` threads, in no set order,
-// and returns when all are done.
+// Runs part(i), which returns a platform::Status, for i from 0 to count - 1 on up to
+// `threads` threads, in no set order, and returns once every part begun is done: with
+// the failure of the first failed part in part order, after which no further part
+// begins.
 template <class Part>
-void run_on_threads(size_t count, unsigned threads, Part part) {
-  (void)make_and_use_in_order(
-      count, threads,
-      [&](size_t i) {
-        part(i);
-        return true;
-      },
-      [](size_t, bool) { return platform::Status{}; });
+platform::Status run_on_threads(size_t count, unsigned threads, Part part) {
+  return make_and_use_in_order(
+      count, threads, [&](size_t i) -> platform::Status { return part(i); },
+      [](size_t, platform::Status done) { return done; });
 }
 
 }  // namespace brisq
