@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -176,11 +177,12 @@ struct Terminal {
   std::string slave_path;
 };
 
-Terminal open_terminal() {
+// None where the machine has no pseudo-terminals to give (a chroot without /dev/pts).
+std::optional<Terminal> open_terminal() {
   Terminal terminal{platform::Fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)), {}};
   if (!terminal.master || ::grantpt(terminal.master.get()) != 0 ||
       ::unlockpt(terminal.master.get()) != 0) {
-    platform::fatal("no pseudo-terminal");
+    return std::nullopt;
   }
   terminal.slave_path = ::ptsname(terminal.master.get());
   return terminal;
@@ -220,11 +222,14 @@ TEST(LauncherSignals, TheCommandGetsEachSignalOnceAndTheProxyServesOn) {
       "trap 'echo $ints $hups > counts.tmp; mv counts.tmp counts; kill $sleeper; exit 0' TERM\n"
       ": > ready\n"
       "while :; do wait $sleeper; done\n";
+  if (!open_terminal()) GTEST_SKIP() << "this machine gives no pseudo-terminal";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::testing::TempDir dir;
     auto policy = write_allow_all_policy(dir);
-    Terminal terminal = open_terminal();
+    auto opened = open_terminal();
+    ASSERT_TRUE(opened);
+    Terminal& terminal = *opened;
     platform::Fd slave(::open(terminal.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     ASSERT_TRUE(slave);
     // setsid --ctty: a new session whose controlling terminal is standard input.
