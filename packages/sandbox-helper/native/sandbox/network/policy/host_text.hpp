@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-// The host steps shared by rule parsing, destinations and authority parsing; the Unicode
-// steps they take with them (white space, case) are util/unicode_text's.
+// The host steps shared by rule parsing, destinations and the resolver; the Unicode steps
+// they take with them (white space, case) are util/unicode_text's.
 namespace sandbox {
 
 // Without every trailing ".".

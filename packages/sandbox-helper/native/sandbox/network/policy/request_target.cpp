@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "packages/sandbox-helper/native/sandbox/network/policy/host_text.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/port_number.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
