@@ -113,6 +113,20 @@ Status write_file(const Path& path, std::string_view bytes) {
   return write_all(fd.get(), bytes);
 }
 
+namespace {
+
+// Created exclusively and written where it stands: a kill in the middle of the write can
+// leave it short, so a failed write removes it.
+Status create_in_place(const Path& path, std::string_view bytes, int mode) {
+  Fd file = TRY(create_new(path, mode));
+  auto written = write_all(file.get(), bytes);
+  if (written) written = sync(file.get());
+  if (!written) (void)remove_file(path);
+  return written;
+}
+
+}  // namespace
+
 Status create_file_whole(const Path& path, std::string_view bytes, int mode) {
   const Path folder = path.has_parent_path() ? path.parent_path() : Path(".");
   auto unnamed = open_with(folder, O_TMPFILE | O_WRONLY, mode);
@@ -120,21 +134,19 @@ Status create_file_whole(const Path& path, std::string_view bytes, int mode) {
     int code = unnamed.error().os_code();
     // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
     if (code != EOPNOTSUPP && code != EISDIR && code != EINVAL) TRY(std::move(unnamed));
-    Fd file = TRY(create_new(path, mode));
-    auto written = write_all(file.get(), bytes);
-    if (written) written = sync(file.get());
-    if (!written) (void)remove_file(path);
-    return written;
+    return create_in_place(path, bytes, mode);
   }
   TRY(write_all(unnamed->get(), bytes));
   TRY(sync(unnamed->get()));
   // Linked by its /proc name: linking the descriptor itself (AT_EMPTY_PATH) needs a
-  // capability.
+  // capability on the kernels Debian ships.
   const std::string name = "/proc/self/fd/" + std::to_string(unnamed->get());
-  if (::linkat(AT_FDCWD, name.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    return fail_last_os();
-  }
-  return {};
+  if (::linkat(AT_FDCWD, name.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  if (errno == EEXIST) return fail_last_os();
+  // No /proc (a chroot, a minimal container, a build sandbox) or one that may not be
+  // followed: the unnamed file is dropped and the file made in place. Should that fail
+  // too, its own error is the one that counts.
+  return create_in_place(path, bytes, mode);
 }
 
 Result<uint64_t> file_size(int fd) {

@@ -41,8 +41,9 @@ Status write_file(const Path& path, std::string_view bytes);
 // Creates `path` holding `bytes`, whole or not at all; fails with EEXIST when anything has
 // the name (a dangling link too). The file is written and flushed unnamed in its folder
 // (O_TMPFILE), then linked into place, so a process killed halfway leaves nothing behind.
-// Where the file system has no unnamed files it is created in place (O_EXCL) and written
-// there: then only a kill in the middle of the write can leave it short.
+// Where the file system has no unnamed files, or the link cannot be made (it goes through
+// /proc), it is created in place (O_EXCL) and written there: then only a kill in the
+// middle of the write can leave it short.
 Status create_file_whole(const Path& path, std::string_view bytes, int mode = 0644);
 Result<uint64_t> file_size(int fd);
 // The size of what `path` names, following symbolic links; nothing when it cannot be

@@ -1,0 +1,93 @@
+#pragma once
+
+// A test that needs a machine set up otherwise (a file mounted over a system file, no
+// /proc, a network of nothing but its loopback) runs again in a copy of its test program,
+// as root of a user namespace of its own with its own mounts, which `unshare` makes; any
+// user can where the kernel allows unprivileged user namespaces. Mounts made there are
+// private to the copy and end with it.
+//
+//   if (!platform::testing::in_namespaces()) {
+//     auto run = platform::testing::run_test_in_namespaces(name, {.network = false});
+//     ... skip, pass or fail as the copy did ...
+//   }
+//   ... the test's body, in the namespaces ...
+
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/fd.hpp"
+#include "platform/testing/subprocess.hpp"
+
+namespace platform::testing {
+
+inline constexpr char kInNamespacesVariable[] = "VELTRO_TEST_IN_NAMESPACES";
+
+// True in the copy that run_test_in_namespaces started.
+inline bool in_namespaces() {
+  return std::getenv(kInNamespacesVariable) != nullptr;
+}
+
+struct NamespaceOptions {
+  bool network = false;  // a network namespace too: only a loopback, down until brought up
+};
+
+struct NamespacedRun {
+  enum class Outcome { passed, failed, skipped };
+  Outcome outcome = Outcome::failed;
+  std::string output;  // the copy's (or unshare's) output: why it failed or was skipped
+};
+
+// Runs the one test `test` ("Suite.Name") of this program again in new namespaces.
+inline NamespacedRun run_test_in_namespaces(const std::string& test, NamespaceOptions options) {
+  std::vector<std::string> argv = {"unshare", "--user", "--map-root-user", "--mount"};
+  if (options.network) argv.push_back("--net");
+  argv.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+  argv.push_back("--gtest_filter=" + test);
+  Output run =
+      platform::testing::run(argv, {.cwd = {}, .env = {{kInNamespacesVariable, "1"}}, .input = {}});
+  std::string output = run.out + run.err;
+  using Outcome = NamespacedRun::Outcome;
+  if (run.status == 127 && output.empty()) return {Outcome::skipped, "no unshare program here"};
+  if (run.status != 0 && run.err.starts_with("unshare:")) return {Outcome::skipped, output};
+  if (run.out.find("[  SKIPPED ] 1 test") != std::string::npos) return {Outcome::skipped, output};
+  if (run.status == 0 && run.out.find("[  PASSED  ] 1 test") != std::string::npos)
+    return {Outcome::passed, output};
+  return {Outcome::failed, output};
+}
+
+// Mounts `source` over `target` (both files, or both directories).
+inline Status mount_over(const std::filesystem::path& source, const std::filesystem::path& target) {
+  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return fail_last_os();
+  return {};
+}
+
+// Mounts an empty file system over the directory `target`.
+inline Status mount_empty_over(const std::filesystem::path& target) {
+  if (::mount("none", target.c_str(), "tmpfs", 0, "mode=0755") != 0) return fail_last_os();
+  return {};
+}
+
+// Brings the loopback interface up, with 127.0.0.0/8 on it: a new network namespace
+// starts with it down.
+inline Status bring_loopback_up() {
+  Fd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket) return fail_last_os();
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  if (::ioctl(socket.get(), SIOCGIFFLAGS, &request) != 0) return fail_last_os();
+  request.ifr_flags |= IFF_UP;
+  if (::ioctl(socket.get(), SIOCSIFFLAGS, &request) != 0) return fail_last_os();
+  return {};
+}
+
+}  // namespace platform::testing
