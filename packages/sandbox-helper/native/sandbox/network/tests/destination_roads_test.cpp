@@ -3,10 +3,14 @@
 // list holds, a host no resolver can look up is refused and recorded as such, and the name
 // looked up is the name the rules matched and the record shows.
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <atomic>
 
 #include "packages/sandbox-helper/native/sandbox/network/tests/in_process_proxy.hpp"
+#include "packages/sandbox-helper/native/sandbox/testing/dns_responder.hpp"
+#include "packages/sandbox-helper/native/sandbox/testing/proxy_process.hpp"
+#include "platform/testing/namespaces.hpp"
 #include "platform/testing/subprocess.hpp"
 #include "platform/utf8.hpp"
 
@@ -70,7 +74,8 @@ std::string as_latin1(std::string_view bytes) {
   return out;
 }
 
-std::string ask(const InProcessProxy& proxy, Road road, const std::string& host, uint16_t port) {
+template <class Proxy>
+std::string ask(const Proxy& proxy, Road road, const std::string& host, uint16_t port) {
   const std::string authority = host + ":" + std::to_string(port);
   std::string got;
   if (road == Road::h2_connect) {
@@ -259,6 +264,95 @@ TEST(DestinationNames, TheNameLookedUpIsTheNameMatchedAndRecorded) {
       EXPECT_EQ(record["reason"], c.reason) << record;
     }
   }
+}
+
+// The first IPv4 address glibc's getaddrinfo gives for `name`, as it is called by default.
+std::string first_ipv4_of(const char* name) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return "nothing";
+  char text[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
+              sizeof text);
+  ::freeaddrinfo(found);
+  return text;
+}
+
+// The real proxy program and its system resolver, in namespaces made for the test: a
+// resolv.conf whose search list would turn a name into one the rules deny, a HOSTALIASES
+// file that maps a name to one there, a DNS responder that answers every name under that
+// domain with the canary's address, and a hosts file. The resolver is asked for the
+// destination's own name; the hosts file and localhost still answer, and so does the DNS
+// for a name it holds.
+TEST(DestinationNames, TheSystemResolverIsAskedForThatNameAlone) {
+  namespace ns = platform::testing;
+  if (!ns::in_namespaces()) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto run = ns::run_test_in_namespaces(std::string(test->test_suite_name()) + "." + test->name(),
+                                          {.network = true});
+    if (run.outcome == ns::NamespacedRun::Outcome::skipped) GTEST_SKIP() << run.output;
+    EXPECT_EQ(run.outcome, ns::NamespacedRun::Outcome::passed) << run.output;
+    return;
+  }
+  if (auto up = ns::bring_loopback_up(); !up) GTEST_SKIP() << "no loopback: " << up.error().text();
+  ns::TempDir dir;
+  const std::map<std::string, std::string> system_files = {
+      {"resolv.conf", "nameserver 127.0.0.53\nsearch evil.test\noptions ndots:5 timeout:1\n"},
+      {"hosts", "127.0.0.1 localhost\n127.0.0.7 hostsonly\n"},
+      {"nsswitch.conf", "hosts: files dns\n"},
+  };
+  for (const auto& [name, text] : system_files) {
+    ASSERT_TRUE(platform::write_file(dir / name, text));
+    if (auto mounted = ns::mount_over(dir / name, "/etc/" + name); !mounted)
+      GTEST_SKIP() << "cannot mount over /etc/" << name << ": " << mounted.error().text();
+  }
+  ASSERT_TRUE(platform::write_file(dir / "aliases", "alias x.evil.test\n"));
+  DnsResponder dns("127.0.0.53", {{"evil.test", "127.0.0.66"}, {"good.test", "127.0.0.8"}});
+  // What a plain look-up gets here: the search list applies.
+  if (std::string got = first_ipv4_of("x"); got != "127.0.0.66")
+    GTEST_SKIP() << "the resolver here does not read the test's resolv.conf: x is " << got;
+  const size_t asked_before = dns.names_asked().size();
+
+  CountingOrigin canary("127.0.0.66", 0);
+  CountingOrigin loopback("127.0.0.1", canary.port());
+  CountingOrigin hosts_file("127.0.0.7", canary.port());
+  CountingOrigin dns_name("127.0.0.8", canary.port());
+  ProxyProcess proxy(R"({"default":"allow","deny":["*.evil.test"]})",
+                     {{"HOSTALIASES", (dir / "aliases").string()}});
+  struct Case {
+    const char* host;
+    const char* outcome[4];  // per road, in kRoads order
+  };
+  const Case cases[] = {
+      {"x", {"502", "400", "REP 4", "502"}},
+      {"x.evil", {"502", "400", "REP 4", "502"}},
+      {"alias", {"502", "400", "REP 4", "502"}},
+      {"localhost", {"reached", "reached", "reached", "reached"}},
+      {"hostsonly", {"reached", "reached", "reached", "reached"}},
+      {"ok.good.test", {"reached", "reached", "reached", "reached"}},
+  };
+  for (const Case& c : cases) {
+    for (size_t r = 0; r < std::size(kRoads); ++r) {
+      SCOPED_TRACE(std::string(c.host) + ", " + road_name(kRoads[r]));
+      EXPECT_EQ(ask(proxy, kRoads[r], c.host, canary.port()), c.outcome[r]);
+    }
+  }
+  EXPECT_EQ(canary.connections(), 0);
+  auto asked = dns.names_asked();
+  for (size_t i = asked_before; i < asked.size(); ++i) {
+    EXPECT_FALSE(asked[i].ends_with("evil.test")) << asked[i];
+  }
+
+  // A resolv.conf changed while the proxy runs is followed: each look-up starts afresh.
+  DnsResponder other_dns("127.0.0.54", {{"good.test", "127.0.0.9"}});
+  CountingOrigin other_dns_name("127.0.0.9", canary.port());
+  ASSERT_TRUE(platform::write_file(dir / "resolv.conf", "nameserver 127.0.0.54\n"));
+  for (Road road : kRoads) {
+    SCOPED_TRACE(road_name(road));
+    EXPECT_EQ(ask(proxy, road, "ok.good.test", canary.port()), kReached);
+  }
+  EXPECT_EQ(other_dns_name.connections(), static_cast<int>(std::size(kRoads)));
 }
 
 }  // namespace
