@@ -11,7 +11,9 @@
 namespace platform {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT too: the terminal's Ctrl-\ is the command's to answer (a thread dump, a REPL).
+constexpr int kPassedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 std::atomic<bool> ending{false};
 
@@ -26,9 +28,9 @@ void send_waiting(pid_t child) {
   if (int signal = waiting.exchange(0); signal != 0) ::kill(child, signal);
 }
 
-// Whether `child` got this signal too. The kernel sends the terminal's signals (Ctrl-C, and
-// SIGHUP when the session leader ends) to the whole foreground process group, and the child
-// stays in ours unless it leaves; the one it sends to us alone is the hang-up's SIGHUP to a
+// Whether `child` got this signal too. The kernel sends the terminal's signals (Ctrl-C,
+// Ctrl-\, and SIGHUP when the session leader ends) to the whole foreground process group, and the
+// child stays in ours unless it leaves; the one it sends to us alone is the hang-up's SIGHUP to a
 // session leader. A signal that a process sent does not say whether it was sent to the
 // group, so it is passed on.
 bool child_got_it_too(const siginfo_t& info, pid_t child) {
@@ -60,7 +62,7 @@ bool ignored(int signal) {
 sigset_t block_termination_signals() {
   sigset_t handled;
   sigemptyset(&handled);
-  for (int signal : kSignals) {
+  for (int signal : kEndingSignals) {
     if (!ignored(signal)) sigaddset(&handled, signal);
   }
   if (!sigisemptyset(&handled)) ::pthread_sigmask(SIG_BLOCK, &handled, nullptr);
@@ -101,7 +103,7 @@ void pass_on_termination_signals() {
   action.sa_sigaction = pass_on;
   action.sa_flags = SA_RESTART | SA_SIGINFO;
   ::sigfillset(&action.sa_mask);
-  for (int signal : kSignals) {
+  for (int signal : kPassedSignals) {
     if (!ignored(signal)) ::sigaction(signal, &action, nullptr);
   }
 }

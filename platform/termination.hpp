@@ -17,10 +17,11 @@ void end_on_termination_signals(void (*before_ending)());
 // before the one the signal asked for. Returns at once otherwise.
 void hold_while_ending();
 
-// Instead of ending this process, passes those signals on to a child: the one last named
-// with pass_termination_signals_to, or, while none is named, to the next one named (the
-// signal waits). What the terminal sent to the whole process group (Ctrl-C, a hang-up)
-// is not passed on to a child in this process's group, which has it already. Call once.
+// Instead of ending this process, passes those signals and SIGQUIT on to a child: the one
+// last named with pass_termination_signals_to, or, while none is named, to the next one
+// named (the signal waits). What the terminal sent to the whole process group (Ctrl-C,
+// Ctrl-\, a hang-up) is not passed on to a child in this process's group, which has it
+// already. Call once.
 // A signal that was ignored when the process started stays ignored; system calls that a
 // signal interrupts are restarted.
 void pass_on_termination_signals();

@@ -53,8 +53,8 @@ platform::Result<ProxyChild> spawn_proxy_child(std::string_view policy_json,
   spec.argv.insert(spec.argv.end(), {"--run-proxy", "--policy-json", std::string(policy_json)});
   spec.env = proxy_environment(session_id, program.extra_env);
   spec.end_with_parent = true;  // a launcher killed outright leaves no proxy behind
-  // The terminal's Ctrl-C and hang-up, which the command may answer and outlive, must not
-  // end the proxy it still needs: it ends with the launcher only.
+  // The terminal's Ctrl-C, Ctrl-\ and hang-up, which the command may answer and outlive,
+  // must not end the proxy it still needs: it ends with the launcher only.
   spec.own_process_group = true;
 
   auto null_device = platform::open_null_device();

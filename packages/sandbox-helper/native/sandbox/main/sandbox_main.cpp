@@ -48,7 +48,8 @@ int socket_forwarder_mode(const Cli& cli) {
 }
 
 int command_run(const Cli& cli, const ProxyProgram& proxy_program) {
-  // SIGINT, SIGTERM and SIGHUP go to the command; the launcher then ends as after any run.
+  // SIGINT, SIGTERM, SIGHUP and SIGQUIT go to the command; the launcher then ends as after
+  // any run.
   platform::pass_on_termination_signals();
   // Every early exit leaves the policy file where it is.
   if (cli.command.empty()) return fail_with("Error: No command specified to execute");

@@ -93,8 +93,8 @@ platform::Result<int32_t> run_sandboxed_command(const std::string& working_folde
                home);
     return platform::fail(fmt::format("CreateProcessW failed: {}", failure.code));
   }
-  // A SIGINT, SIGTERM or SIGHUP sent to the launcher is the command's to answer; the
-  // launcher ends once the command has.
+  // A SIGINT, SIGTERM, SIGHUP or SIGQUIT sent to the launcher is the command's to answer;
+  // the launcher ends once the command has.
   platform::pass_termination_signals_to(child->pid());
   auto exit_code = child->wait();
   platform::pass_termination_signals_to(0);

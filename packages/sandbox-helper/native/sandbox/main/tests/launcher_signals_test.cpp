@@ -1,8 +1,8 @@
 // veltrosandbox and signals while its command runs behind the proxy: the command gets
-// SIGINT, SIGTERM and SIGHUP once, from the launcher or straight from the terminal, and the
-// launcher ends as it did, cleaning up as after any run; whatever ends the launcher, even
-// SIGKILL, ends the proxy too, and nothing else does; the launcher reaps the proxy; what was
-// ignored when the launcher started stays ignored in the command and the proxy.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT once, from the launcher or straight from the terminal,
+// and the launcher ends as it did, cleaning up as after any run; whatever ends the launcher,
+// even SIGKILL, ends the proxy too, and nothing else does; the launcher reaps the proxy; what
+// was ignored when the launcher started stays ignored in the command and the proxy.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -136,6 +136,7 @@ TEST(LauncherSignals, TheCommandAnswersTheSignalAndNoProxyOutlivesTheLauncher) {
       {SIGINT, 128 + SIGINT, false},
       {SIGTERM, 128 + SIGTERM, false},
       {SIGHUP, 128 + SIGHUP, false},
+      {SIGQUIT, 128 + SIGQUIT, false},  // no core dump of the launcher's: it ends by exit
       {SIGKILL, 128 + SIGKILL, true},
   };
   for (const Case& c : cases) {
@@ -189,8 +190,8 @@ std::optional<Terminal> open_terminal() {
 }
 
 // The launcher as a session leader on a terminal, as a login shell's `exec` or ssh -t leaves
-// it: Ctrl-C reaches its whole process group, the command among it, straight from the
-// terminal, and the launcher passes on none of it; a hang-up reaches the session leader
+// it: Ctrl-C and Ctrl-\ reach its whole process group, the command among it, straight from
+// the terminal, and the launcher passes on none of it; a hang-up reaches the session leader
 // alone, and the launcher passes it on. A signal sent to the launcher alone is passed on.
 // The proxy, which the command still needs, hears none of them. The command counts what it
 // gets and asks the proxy after each. The launcher is stopped while the signal comes, so
@@ -200,26 +201,31 @@ std::optional<Terminal> open_terminal() {
 // is counted by then.
 TEST(LauncherSignals, TheCommandGetsEachSignalOnceAndTheProxyServesOn) {
   testing::ScriptedServer origin(testing::http_origin("ok"));
-  enum class Send { ctrl_c, hang_up, kill_int };
+  enum class Send { key, hang_up, kill };
   struct Case {
     const char* name;
     Send send;
-    std::string counts;  // SIGINTs, SIGHUPs
+    int key_or_signal;   // the byte typed, or the signal sent with kill
+    std::string counts;  // SIGINTs, SIGHUPs, SIGQUITs
   };
   const Case cases[] = {
-      {"Ctrl-C", Send::ctrl_c, "1 0"},
-      {"hang-up", Send::hang_up, "0 1"},
-      {"kill -INT", Send::kill_int, "1 0"},
+      {"Ctrl-C", Send::key, '\x03', "1 0 0"},   // the terminal's intr character
+      {"Ctrl-\\", Send::key, '\x1c', "0 0 1"},  // and its quit character
+      {"hang-up", Send::hang_up, 0, "0 1 0"},
+      {"kill -INT", Send::kill, SIGINT, "1 0 0"},  // to the launcher alone
+      {"kill -QUIT", Send::kill, SIGQUIT, "0 0 1"},
   };
   const std::string script =
-      "ints=0 hups=0\n"
+      "ints=0 hups=0 quits=0\n"
       "ask() { " +
       curl_through_proxy(origin.port(), "answer") +
       "; }\n"
       "trap 'ints=$((ints+1)); ask' INT\n"
       "trap 'hups=$((hups+1)); ask' HUP\n"
+      "trap 'quits=$((quits+1)); ask' QUIT\n"
       "sleep 600 & sleeper=$!\n"
-      "trap 'echo $ints $hups > counts.tmp; mv counts.tmp counts; kill $sleeper; exit 0' TERM\n"
+      "trap 'echo $ints $hups $quits > counts.tmp; mv counts.tmp counts; kill $sleeper; exit 0' "
+      "TERM\n"
       ": > ready\n"
       "while :; do wait $sleeper; done\n";
   if (!open_terminal()) GTEST_SKIP() << "this machine gives no pseudo-terminal";
@@ -247,16 +253,18 @@ TEST(LauncherSignals, TheCommandGetsEachSignalOnceAndTheProxyServesOn) {
     ::kill(launcher->pid(), SIGSTOP);
     ASSERT_TRUE(testing::eventually([&] { return state_of(launcher->pid()) == 'T'; }));
     switch (c.send) {
-      case Send::ctrl_c:
-        ASSERT_EQ(::write(terminal.master.get(), "\x03", 1), 1);
+      case Send::key: {
+        char key = static_cast<char>(c.key_or_signal);
+        ASSERT_EQ(::write(terminal.master.get(), &key, 1), 1);
         // Straight from the terminal, while the launcher cannot pass anything on.
         EXPECT_EQ(await_file(dir / "answer"), "200");
         break;
+      }
       case Send::hang_up:
         terminal.master.reset();  // the session leader gets SIGCONT with the SIGHUP
         break;
-      case Send::kill_int:
-        ::kill(launcher->pid(), SIGINT);
+      case Send::kill:
+        ::kill(launcher->pid(), c.key_or_signal);
         break;
     }
     ::kill(launcher->pid(), SIGCONT);
