@@ -28,6 +28,20 @@ struct StepFailure {
   int error;
 };
 
+// What prepare_process changes for this process alone (SIGPIPE ignored, SIGCHLD at its
+// default); children get these back as this process started with them.
+constexpr int kRestoredSignals[] = {SIGPIPE, SIGCHLD};
+
+constexpr uint64_t signal_bit(int signal) {
+  return uint64_t{1} << (signal - 1);
+}
+
+constexpr uint64_t kRestoredBits = [] {
+  uint64_t bits = 0;
+  for (int signal : kRestoredSignals) bits |= signal_bit(signal);
+  return bits;
+}();
+
 // Where execvp looks when there is no PATH at all.
 constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
 
@@ -85,7 +99,7 @@ struct ChildStart {
   char* const* envp;
   pid_t parent;
   bool own_process_group;
-  bool pipe_ignored;  // SIGPIPE as this process started with it
+  uint64_t ignored_at_start;  // the signals this process handles its own way: as they were
   std::optional<StepFailure> failure;
 };
 
@@ -124,7 +138,9 @@ struct ChildStart {
   for (int signal = 1; signal < NSIG; ++signal) {
     struct sigaction current {};
     if (::sigaction(signal, nullptr, &current) != 0) continue;
-    bool ignored = signal == SIGPIPE ? start.pipe_ignored : current.sa_handler == SIG_IGN;
+    uint64_t bit = uint64_t{1} << (signal - 1);
+    bool ignored = (kRestoredBits & bit) != 0 ? (start.ignored_at_start & bit) != 0
+                                              : current.sa_handler == SIG_IGN;
     ::sigaction(signal, ignored ? &ignore_action : &default_action, nullptr);
   }
   sigset_t none;
@@ -135,15 +151,24 @@ struct ChildStart {
   give_up(start, Step::exec, errno);
 }
 
-// How SIGPIPE was handled before this process ignored it: -1 not noted, 0 default,
-// 1 ignored.
-std::atomic<int> pipe_at_start{-1};
+// Which of the restored signals were ignored before this process changed them, one bit
+// per signal; -1 while not noted.
+std::atomic<int64_t> noted_at_start{-1};
 
-bool pipe_ignored_at_start() {
-  int noted = pipe_at_start.load();
-  if (noted >= 0) return noted == 1;
-  struct sigaction current {};
-  return ::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+// The restored signals ignored now.
+uint64_t ignored_now() {
+  uint64_t ignored = 0;
+  for (int signal : kRestoredSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+      ignored |= signal_bit(signal);
+  }
+  return ignored;
+}
+
+uint64_t ignored_at_start() {
+  int64_t noted = noted_at_start.load();
+  return noted >= 0 ? static_cast<uint64_t>(noted) : ignored_now();
 }
 
 // Room for exec_child's frames; it calls nothing deep.
@@ -213,7 +238,7 @@ std::expected<ChildProcess, StartFailure> start_process(const ProcessSpec& spec)
                    envp.data(),
                    spec.end_with_parent ? ::getpid() : 0,
                    spec.own_process_group,
-                   pipe_ignored_at_start(),
+                   ignored_at_start(),
                    {}};
   // The child borrows this process's memory and runs until it execs, while this thread
   // waits: no copy of the address space, which is most of a fork's cost. Signals stay
@@ -235,11 +260,9 @@ std::expected<ChildProcess, StartFailure> start_process(const ProcessSpec& spec)
   return std::unexpected(start_failure(start.failure->step, start.failure->error));
 }
 
-void note_pipe_signal_at_start() {
-  struct sigaction current {};
-  if (::sigaction(SIGPIPE, nullptr, &current) != 0) return;
-  int expected = -1;
-  pipe_at_start.compare_exchange_strong(expected, current.sa_handler == SIG_IGN ? 1 : 0);
+void note_signals_at_start() {
+  int64_t expected = -1;
+  noted_at_start.compare_exchange_strong(expected, static_cast<int64_t>(ignored_now()));
 }
 
 bool is_open_descriptor(int fd) {

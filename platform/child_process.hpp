@@ -66,15 +66,15 @@ class ChildProcess {
 // Resolves the program, then starts the child in this process's memory (as vfork does,
 // without copying the address space); the child enters `cwd` and execs. It handles signals
 // as exec leaves them: a signal with a handler here has its default there, an ignored one
-// stays ignored (nohup), and SIGPIPE is as it was when this process started (see
-// note_pipe_signal_at_start). Which step failed before the program ran comes back with the
-// failure, so a missing program and a bad working folder stay distinct.
+// stays ignored (nohup), and SIGPIPE and SIGCHLD are as they were when this process
+// started (see note_signals_at_start). Which step failed before the program ran comes back
+// with the failure, so a missing program and a bad working folder stay distinct.
 std::expected<ChildProcess, StartFailure> start_process(const ProcessSpec& spec);
 
-// Notes whether SIGPIPE is ignored now, before this process ignores it for itself
-// (prepare_process does both), so that children get it back as it was. Only the first
-// call counts; without one, children get SIGPIPE as this process handles it.
-void note_pipe_signal_at_start();
+// Notes whether SIGPIPE and SIGCHLD are ignored now, before this process sets them its own
+// way (prepare_process does both), so that children get them back as they were. Only the
+// first call counts; without one, children get them as this process handles them.
+void note_signals_at_start();
 
 // Whether descriptor `fd` is open in this process.
 bool is_open_descriptor(int fd);

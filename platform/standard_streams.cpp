@@ -18,8 +18,11 @@ void prepare_process() {
     // The lowest free number is `fd` itself; kept open across exec like any standard stream.
     if (::open("/dev/null", O_RDWR) < 0) break;
   }
-  note_pipe_signal_at_start();  // children get it back as it was
+  note_signals_at_start();  // children get them back as they were
   ::signal(SIGPIPE, SIG_IGN);
+  // Left ignored by whoever started us, the system would reap our children itself and
+  // their exit status would be lost.
+  ::signal(SIGCHLD, SIG_DFL);
 }
 
 Status write_stdout(std::string_view bytes) {

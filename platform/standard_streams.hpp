@@ -10,7 +10,8 @@ namespace platform {
 // Call first thing in main. A standard descriptor the caller left closed is opened on
 // /dev/null, so that the next file opened does not take its number and receive our
 // messages; SIGPIPE is ignored, so a closed output pipe is a failed write, not a killed
-// process (children started later get it back as it was).
+// process; SIGCHLD is set to its default, so a child's exit status waits to be collected
+// (children started later get both back as they were).
 void prepare_process();
 
 // Write the whole buffer, offered to one write(2) first, so a line written with one call

@@ -2,7 +2,8 @@
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT once, from the launcher or straight from the terminal,
 // and the launcher ends as it did, cleaning up as after any run; whatever ends the launcher,
 // even SIGKILL, ends the proxy too, and nothing else does; the launcher reaps the proxy; what
-// was ignored when the launcher started stays ignored in the command and the proxy.
+// was ignored when the launcher started stays ignored in the command and the proxy, and a
+// SIGCHLD so ignored costs no exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -367,6 +368,39 @@ TEST(LauncherSignals, WhatWasIgnoredAtStartStaysIgnored) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(platform::read_file(dir / "answer").value_or(""), "200");
+  }
+}
+
+// A launcher that its parent left with SIGCHLD ignored (which exec keeps) would have its
+// command reaped by the system and lose the exit status: it collects it all the same, in
+// either mode, logs the run's end, and hands the command SIGCHLD still ignored. awk is the
+// command itself, so the SigIgn it reads is the command's own.
+TEST(LauncherSignals, ALauncherStartedWithSigchldIgnoredKeepsTheExitStatus) {
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"direct", R"({"sandbox":{"type":"insecure_none"}})"},
+      {"proxied", R"({"sandbox":{"type":"insecure_none"},"networkPolicy":{"default":"allow"}})"},
+  };
+  const std::vector<std::string> command = {"awk", "/^SigIgn:/ { print $2 > \"sigign\"; exit 3 }",
+                                            "/proc/self/status"};
+  for (const auto& [mode, policy_text] : cases) {
+    SCOPED_TRACE(mode);
+    platform::testing::TempDir dir;
+    auto policy = dir / "policy.json";
+    ASSERT_TRUE(platform::write_file(policy, policy_text));
+    auto launcher = platform::start_process(platform::ProcessSpec{
+        .argv = launcher_argv({"env", "--default-signal", "--ignore-signal=CHLD"}, policy, command),
+        .env = launcher_environment(dir),
+        .cwd = dir.path().string()});
+    ASSERT_TRUE(launcher.has_value());
+    auto status = launcher->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 3);
+    std::string summary = command[0] + " " + command[1] + " " + command[2];
+    EXPECT_EQ(platform::read_file(dir / ".veltro-sandbox" / "command.log").value_or(""),
+              "START: " + summary + "\nFAILURE: " + summary + " (exit code 3)\n");
+    uint64_t ignored =
+        std::strtoull(platform::read_file(dir / "sigign").value_or("").c_str(), nullptr, 16);
+    EXPECT_NE(ignored & (uint64_t{1} << (SIGCHLD - 1)), 0u);
   }
 }
 
