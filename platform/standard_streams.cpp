@@ -25,6 +25,11 @@ void prepare_process() {
   ::signal(SIGCHLD, SIG_DFL);
 }
 
+void never_stop_for_the_terminal() {
+  ::signal(SIGTTOU, SIG_IGN);
+  ::signal(SIGTTIN, SIG_IGN);
+}
+
 Status write_stdout(std::string_view bytes) {
   return write_all(STDOUT_FILENO, bytes);
 }

@@ -14,6 +14,11 @@ namespace platform {
 // (children started later get both back as they were).
 void prepare_process();
 
+// For a process that serves others from a background process group: SIGTTOU and SIGTTIN
+// are ignored, so that writing to the terminal goes through whatever its modes (`stty
+// tostop`) and reading from it fails, where either would stop the process.
+void never_stop_for_the_terminal();
+
 // Write the whole buffer, offered to one write(2) first, so a line written with one call
 // does not interleave with the lines of other processes.
 Status write_stdout(std::string_view bytes);

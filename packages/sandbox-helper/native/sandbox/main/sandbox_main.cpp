@@ -25,6 +25,9 @@ int fail_with(std::string message) {
 }
 
 int proxy_mode(const Cli& cli) {
+  // It leads a group of its own, in the background of the launcher's terminal, where its
+  // debug lines on standard error would otherwise stop it under `stty tostop`.
+  platform::never_stop_for_the_terminal();
   if (!cli.policy_json) {
     write_proxy_handshake_error("missing_policy");
     return fail_with("Error: --policy-json is required in proxy mode");

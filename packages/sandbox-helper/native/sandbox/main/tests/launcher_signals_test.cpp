@@ -1,15 +1,16 @@
 // veltrosandbox and signals while its command runs behind the proxy: the command gets
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT once, from the launcher or straight from the terminal,
 // and the launcher ends as it did, cleaning up as after any run; whatever ends the launcher,
-// even SIGKILL, ends the proxy too, and nothing else does; the launcher reaps the proxy; what
-// was ignored when the launcher started stays ignored in the command and the proxy, and a
-// SIGCHLD so ignored costs no exit status.
+// even SIGKILL, ends the proxy too, and nothing else does (nor the terminal's modes); the
+// launcher reaps the proxy; what was ignored when the launcher started stays ignored in the
+// command and the proxy, and a SIGCHLD so ignored costs no exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 #include <filesystem>
 #include <fstream>
@@ -402,6 +403,46 @@ TEST(LauncherSignals, ALauncherStartedWithSigchldIgnoredKeepsTheExitStatus) {
         std::strtoull(platform::read_file(dir / "sigign").value_or("").c_str(), nullptr, 16);
     EXPECT_NE(ignored & (uint64_t{1} << (SIGCHLD - 1)), 0u);
   }
+}
+
+// The proxy leads a group of its own, in the background of the launcher's terminal; with
+// `stty tostop` a background write to the terminal stops its writer, and with SBX_DEBUG
+// the proxy's standard error is that terminal. A CONNECT to a closed port makes it write a
+// line there: it answers 502 all the same and serves the next request. curl's --max-time
+// is only a guard against a stopped proxy.
+TEST(LauncherSignals, TheProxyServesWhateverTheTerminalsModes) {
+  if (!open_terminal()) GTEST_SKIP() << "this machine gives no pseudo-terminal";
+  testing::ScriptedServer origin(testing::http_origin("ok"));
+  platform::testing::TempDir dir;
+  auto policy = write_allow_all_policy(dir);
+  auto opened = open_terminal();
+  ASSERT_TRUE(opened);
+  platform::Fd slave(::open(opened->slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(slave);
+  struct termios modes {};
+  ASSERT_EQ(::tcgetattr(slave.get(), &modes), 0);
+  modes.c_lflag |= TOSTOP;
+  ASSERT_EQ(::tcsetattr(slave.get(), TCSANOW, &modes), 0);
+  const std::string curl = "curl -s -o /dev/null --max-time 30 --noproxy '' ";
+  const std::string script =
+      curl + "-w '%{http_connect}' -p http://127.0.0.1:" + std::to_string(testing::closed_port()) +
+      "/ > refused.tmp; mv refused.tmp refused\n" + curl +
+      "-w '%{http_code}' http://127.0.0.1:" + std::to_string(origin.port()) +
+      "/ > answer.tmp; mv answer.tmp answer\n";
+  auto env = launcher_environment(dir);
+  env.push_back("SBX_DEBUG=1");
+  auto launcher = platform::start_process(platform::ProcessSpec{
+      .argv = launcher_argv({"setsid", "--ctty"}, policy, {"/bin/sh", "-c", script}),
+      .env = env,
+      .cwd = dir.path().string(),
+      .stdio = {slave.get(), slave.get(), slave.get()}});
+  ASSERT_TRUE(launcher.has_value());
+  slave.reset();
+  auto status = launcher->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(platform::read_file(dir / "refused").value_or(""), "502");
+  EXPECT_EQ(platform::read_file(dir / "answer").value_or(""), "200");
 }
 
 }  // namespace
