@@ -16,6 +16,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/working_folder.hpp"
+
 extern char** environ;
 
 namespace platform {
@@ -174,6 +176,18 @@ uint64_t ignored_at_start() {
 // Room for exec_child's frames; it calls nothing deep.
 constexpr size_t kChildStackBytes = 64 * 1024;
 
+// A child that enters a folder of its own finds that folder's name in its PWD, when its
+// environment holds one: what a program that reads PWD instead of asking the system trusts.
+void name_working_folder(std::vector<std::string>& env, const std::string& cwd) {
+  std::optional<std::string> name;
+  for (std::string& entry : env) {
+    if (!entry.starts_with("PWD=")) continue;
+    if (!name) name = folder_name_for_pwd(cwd);
+    if (!name) return;
+    entry = "PWD=" + *name;
+  }
+}
+
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
   for (std::string& text : texts) out.push_back(text.data());
@@ -228,6 +242,7 @@ std::expected<ChildProcess, StartFailure> start_process(const ProcessSpec& spec)
   } else {
     for (char** entry = environ; entry && *entry; ++entry) env_texts.emplace_back(*entry);
   }
+  if (!spec.cwd.empty()) name_working_folder(env_texts, spec.cwd);
   std::vector<char*> argv = pointers(argv_texts);
   std::vector<char*> envp = pointers(env_texts);
 

@@ -20,7 +20,8 @@ struct ProcessSpec {
   std::vector<std::string> argv;
   // The child's whole environment as "NAME=value" entries; nothing: this process's own.
   std::optional<std::vector<std::string>> env;
-  // The child's working folder; empty: this process's own.
+  // The child's working folder; empty: this process's own. A PWD in the child's
+  // environment is set to name it (folder_name_for_pwd), as a shell entering it would.
   std::string cwd;
   // The descriptors the child gets as its standard input, output and error.
   std::array<int, 3> stdio = {0, 1, 2};

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 
 #include "packages/sandbox-helper/native/sandbox/testing/loopback.hpp"
@@ -155,6 +156,52 @@ TEST_F(Veltrosandbox, DirectAndDenyRunTheCommandAndDeleteThePolicy) {
   // Preflight: prepares, starts nothing, succeeds.
   Output preflight = run(with_policy(path, {"--preflight-only", "--", "/bin/sh", "-c", "exit 9"}));
   EXPECT_EQ(preflight.status, 0) << preflight.err;
+}
+
+// A program that reads PWD instead of asking the system (env, started directly) finds there
+// the folder it runs in, named as a shell's cd names it: a relative cwd joined to the
+// launcher's own folder (its PWD when that names it, else its real path), a symbolic link by
+// the name it was given, ".." taken away by name where that leads to the same folder and
+// otherwise the real path of where chdir arrives (link/.. is the link target's parent).
+// A launcher without PWD hands on none.
+TEST_F(Veltrosandbox, TheCommandsPwdNamesItsWorkingFolder) {
+  ASSERT_TRUE(platform::make_dirs(dir_ / "sub" / "deeper"));
+  ASSERT_EQ(::symlink("sub/deeper", (dir_ / "link").c_str()), 0);
+  const std::string base = dir_.path().string();
+  const std::string real_base = platform::canonical(dir_.path()).value().string();
+  struct Case {
+    std::string sandbox;
+    std::optional<std::string> launcher_pwd;  // none: unset
+    std::optional<std::string> pwd;           // the command's; none: unset
+  };
+  auto with_cwd = [](const std::string& cwd) {
+    return R"({"type":"workspace_readwrite","cwd":")" + cwd + "\"}";
+  };
+  const Case cases[] = {
+      {R"({"type":"insecure_none"})", base, base},
+      {R"({"type":"insecure_none"})", "/", real_base},
+      {with_cwd("/tmp"), base, "/tmp"},
+      {with_cwd(base + "/sub"), "/", base + "/sub"},
+      {with_cwd("sub/./deeper/"), base, base + "/sub/deeper"},
+      {with_cwd("sub"), "/", real_base + "/sub"},
+      {with_cwd("link"), base, base + "/link"},
+      {with_cwd(base + "//sub/../link"), base, base + "/link"},
+      {with_cwd("link/.."), base, real_base + "/sub"},
+      {with_cwd("sub"), std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sandbox + " PWD=" + c.launcher_pwd.value_or("<unset>"));
+    std::string path = write_policy(R"({"sandbox":)" + c.sandbox + "}");
+    std::vector<std::string> argv = {"env", "-u", "PWD"};
+    if (c.launcher_pwd) argv.push_back("PWD=" + *c.launcher_pwd);
+    argv.insert(argv.end(), {VELTROSANDBOX_PATH, "--policy", path, "--", "/usr/bin/env"});
+    Output out = platform::testing::run(argv, {.cwd = base, .env = {{"HOME", base}}, .input = ""});
+    EXPECT_EQ(out.status, 0) << out.err;
+    size_t at = ("\n" + out.out).find("\nPWD=");
+    std::optional<std::string> pwd;
+    if (at != std::string::npos) pwd = out.out.substr(at + 4, out.out.find('\n', at) - at - 4);
+    EXPECT_EQ(pwd, c.pwd);
+  }
 }
 
 TEST_F(Veltrosandbox, ARunnerFailureExitsOneAndStillDeletesThePolicy) {
