@@ -77,6 +77,12 @@ inline Status mount_empty_over(const std::filesystem::path& target) {
   return {};
 }
 
+// Takes away what is mounted over `target`.
+inline Status unmount(const std::filesystem::path& target) {
+  if (::umount2(target.c_str(), MNT_DETACH) != 0) return fail_last_os();
+  return {};
+}
+
 // Brings the loopback interface up, with 127.0.0.0/8 on it: a new network namespace
 // starts with it down.
 inline Status bring_loopback_up() {

@@ -17,6 +17,15 @@ namespace {
 
 namespace testing = platform::testing;
 
+// A sanitized launcher's runtime reads its options and stops threads for its leak check
+// through /proc: without it, it writes lines of its own and fails the launcher's exit,
+// whatever the command did.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::string current_test_name() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   return std::string(info->test_suite_name()) + "." + info->name();
@@ -33,6 +42,9 @@ TEST(WithoutProc, AnOfflineRunWritesEveryStubAndRunsTheCommand) {
   }
   if (auto emptied = testing::mount_empty_over("/proc"); !emptied)
     GTEST_SKIP() << "cannot mount over /proc: " << emptied.error().text();
+  struct Restore {  // the sanitizers' leak check in this program reads /proc at its exit
+    ~Restore() { (void)testing::unmount("/proc"); }
+  } restore;
   ASSERT_FALSE(platform::exists("/proc/self"));
 
   testing::TempDir home;
@@ -40,12 +52,17 @@ TEST(WithoutProc, AnOfflineRunWritesEveryStubAndRunsTheCommand) {
                                    R"({"sandbox":{"type":"workspace_readwrite","cwd":"."}})"));
   testing::Output out = testing::run(
       {VELTROSANDBOX_PATH, "--policy", (home / "policy.json").string(), "--", "/bin/sh", "-c",
-       "printf '[%s]' \"$NPM_CONFIG_OFFLINE\"; command -v ssh; ssh host; exit $((3 + $?))"},
+       "printf '[%s]' \"$NPM_CONFIG_OFFLINE\"; command -v ssh; ssh host; echo \"ssh=$?\"; exit 3"},
       {.cwd = home.path().string(), .env = {{"HOME", home.path().string()}}, .input = ""});
   const auto folder = home / ".sbx-denybin";
-  EXPECT_EQ(out.status, 4) << out.err;  // ssh was the stub's: exit 1
-  EXPECT_EQ(out.out, "[true]" + (folder / "ssh").string() + "\n");
-  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(out.out, "[true]" + (folder / "ssh").string() + "\nssh=1\n");
+  if (kSanitized) {
+    EXPECT_EQ(out.err.find("ERROR: AddressSanitizer"), std::string::npos) << out.err;
+    EXPECT_EQ(out.err.find("runtime error:"), std::string::npos) << out.err;
+  } else {
+    EXPECT_EQ(out.status, 3) << out.err;
+    EXPECT_EQ(out.err, "");
+  }
 
   const std::string batch = "@echo off\r\nexit /b 1\r\n";
   const std::string shell = "#!/bin/sh\nexit 1\n";
