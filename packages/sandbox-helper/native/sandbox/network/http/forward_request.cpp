@@ -229,21 +229,26 @@ asio::awaitable<AfterRequest> relay_response(Http1Client& client, tcp::socket& o
       response.set(http::field::date, http_date(std::chrono::system_clock::now()));
     }
     unsigned status = response.result_int();
-    if (status >= 100 && status < 200) {
-      http::response_serializer<http::buffer_body> out(response);
-      co_await http::async_write_header(client.socket, out, with_ec(ec));
-      if (ec) co_return AfterRequest::close;
-      if (status != 101) continue;
-      // Whatever follows the switch belongs to the new protocol: join the connections.
-      auto early = origin_buffer.data();
-      if (early.size() > 0) {
-        co_await asio::async_write(client.socket, early, with_ec(ec));
-        if (ec) co_return AfterRequest::close;
-      }
-      co_return AfterRequest::handed_over;
-    }
     bool keep_alive = response.keep_alive() && request.keep_alive();
     http::response_serializer<http::buffer_body> out(response);
+    if (parser.is_done()) {
+      // No body follows the head (a 1xx, 204 or 304, the answer to a HEAD, a length of 0):
+      // the head alone goes on, whatever framing it names. A serializer would end a
+      // "chunked" head with a last chunk, read by the client as the start of its next answer.
+      co_await http::async_write_header(client.socket, out, with_ec(ec));
+      if (ec) co_return AfterRequest::close;
+      if (status == 101) {
+        // Whatever follows the switch belongs to the new protocol: join the connections.
+        auto early = origin_buffer.data();
+        if (early.size() > 0) {
+          co_await asio::async_write(client.socket, early, with_ec(ec));
+          if (ec) co_return AfterRequest::close;
+        }
+        co_return AfterRequest::handed_over;
+      }
+      if (status < 200) continue;
+      co_return keep_alive ? AfterRequest::next_request : AfterRequest::close;
+    }
     if (co_await relay_body<false>(origin, origin_buffer, parser, client.socket, out, response) !=
         RelayEnd::done) {
       abort_connection(client.socket);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -409,6 +410,84 @@ TEST(HttpForward, HandlesContinueAndHeadAsACurlUserExpects) {
   auto head = platform::testing::run({"curl", "-sS", "-I", "-x", proxy_url, url});
   EXPECT_EQ(head.status, 0) << head.err;
   EXPECT_NE(head.out.find("Content-Length: 1000"), std::string::npos) << head.out;
+}
+
+// The origin of the bodiless answers: a head alone for the paths below (all but one naming
+// a chunked body they do not send), 200 with the path as its body for any other path.
+void answer_by_path(platform::Fd& fd) {
+  static const std::map<std::string, std::string> heads = {
+      {"/head", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {"/304", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {"/204", "HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {"/unframed", "HTTP/1.1 200 OK\r\n\r\n"},
+  };
+  std::string head = receive_until(fd.get(), "\r\n\r\n");
+  auto start = head.find(' ') + 1;
+  std::string path = head.substr(start, head.find(' ', start) - start);
+  if (auto it = heads.find(path); it != heads.end()) {
+    send_text(fd.get(), it->second);
+    return;
+  }
+  send_text(fd.get(), "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(path.size()) +
+                          "\r\n\r\n" + path);
+}
+
+// The answer to a HEAD, a 204 and a 304 ends with its head, whatever framing the head
+// names; the next answer on the connection follows it directly.
+TEST(HttpForward, AnAnswerWithoutABodyEndsWithItsHead) {
+  auto proxy = start_open_proxy();
+  ScriptedServer origin(answer_by_path);
+  const std::string url = "http://127.0.0.1:" + std::to_string(origin.port());
+  struct Case {
+    std::string request_line;
+    std::string status_line;
+  };
+  const Case cases[] = {
+      {"HEAD " + url + "/head", "HTTP/1.1 200 OK"},
+      {"GET " + url + "/304", "HTTP/1.1 304 Not Modified"},
+      {"GET " + url + "/204", "HTTP/1.1 204 No Content"},
+      {"HEAD " + url + "/unframed", "HTTP/1.1 200 OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request_line);
+    std::string response =
+        send_and_read(*proxy, c.request_line + " HTTP/1.1\r\nHost: x\r\n\r\nGET " + url +
+                                  "/next HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(response.starts_with(c.status_line + "\r\n")) << response;
+    EXPECT_TRUE(body_of(response).starts_with("HTTP/1.1 200 OK\r\n")) << response;
+    EXPECT_TRUE(response.ends_with("\r\n\r\n/next")) << response;
+  }
+  // Node's client keeps the connection and reads every answer by its own rules.
+  const char* client = R"(
+    import http from 'node:http';
+    const [proxyPort, origin, ...requests] = process.argv.slice(1);
+    const agent = new http.Agent({keepAlive: true, maxSockets: 1});
+    const results = [];
+    for (const request of requests) {
+      const [method, path] = request.split(' ');
+      results.push(await new Promise((resolve) => {
+        const options = {host: '127.0.0.1', port: proxyPort, method, path: origin + path, agent};
+        const req = http.request(options, (res) => {
+          let body = '';
+          res.setEncoding('latin1');
+          res.on('data', (c) => { body += c; });
+          res.on('end', () => resolve(`${res.statusCode} ${body} reused=${req.reusedSocket}`));
+        });
+        req.on('error', (e) => resolve(e.code ?? String(e)));
+        req.end();
+      }));
+    }
+    agent.destroy();
+    console.log(JSON.stringify(results));
+  )";
+  auto run = platform::testing::run({"node", "--input-type=module", "-e", client,
+                                     std::to_string(proxy->http_port()), url, "HEAD /head",
+                                     "GET /a", "GET /304", "GET /b", "GET /204", "GET /c"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            R"(["200  reused=false","200 /a reused=true","304  reused=true","200 /b reused=true",)"
+            R"("204  reused=true","200 /c reused=true"])"
+            "\n");
 }
 
 // After a protocol switch both connections are joined, and bytes the client sent right
