@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "packages/sandbox-helper/native/sandbox/network/connection/outgoing_connect.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/connection/tunnel.hpp"
@@ -47,16 +48,58 @@ std::string transfer_codings(const http::fields& fields) {
   return codings;
 }
 
-// A request body can be framed only by a length or by chunked as the last coding.
-std::optional<std::string> ambiguous_framing(const http::fields& fields) {
+// `text` without the spaces and tabs around it.
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The elements of a comma-separated list, each trimmed (empty ones kept).
+std::vector<std::string_view> list_elements(std::string_view list) {
+  std::vector<std::string_view> elements;
+  for (;;) {
+    size_t comma = list.find(',');
+    elements.push_back(trim_ows(list.substr(0, comma)));
+    if (comma == std::string_view::npos) return elements;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// Whether Beast reads `codings`, as one field, as a chunked body: only when its first
+// "chunked" is its last coding. A parameter, or a byte a coding cannot hold, ends the
+// list where it stands.
+bool read_as_chunked(std::string_view codings) {
+  http::token_list list{codings};
+  auto chunked = std::find_if(list.begin(), list.end(), [](std::string_view coding) {
+    return beast::iequals(coding, "chunked");
+  });
+  return chunked != list.end() && std::next(chunked) == list.end();
+}
+
+// A request body can be framed only by a length or by chunked as the last coding, and only
+// as every reader of the head reads it: the proxy's parser, the origin (which takes the
+// last coding) and the one field that goes on. Where they differ, the body reaches the
+// origin framed otherwise than its head says, or not at all while it is read here as the
+// client's next request.
+std::optional<std::string> ambiguous_framing(const RequestParser& parser) {
+  const auto& fields = parser.get();
   if (auto conflict = conflicting_lengths(fields)) return conflict;
   if (fields.count(http::field::transfer_encoding) == 0) return std::nullopt;
   std::string codings = transfer_codings(fields);
-  std::string_view last = codings;
-  if (auto comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
-  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
-  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
-  if (!beast::iequals(last, "chunked")) return "a Transfer-Encoding that does not end in chunked";
+  auto elements = list_elements(codings);
+  if (!beast::iequals(elements.back(), "chunked")) {
+    return "a Transfer-Encoding that does not end in chunked";
+  }
+  auto named_chunked = [](std::string_view element) {
+    return beast::iequals(trim_ows(element.substr(0, element.find(';'))), "chunked");
+  };
+  if (std::count_if(elements.begin(), elements.end(), named_chunked) > 1) {
+    return "chunked more than once in Transfer-Encoding";
+  }
+  if (!parser.chunked() || !read_as_chunked(codings)) {
+    return "a Transfer-Encoding that does not read as a list of codings";
+  }
   return std::nullopt;
 }
 
@@ -268,7 +311,7 @@ asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const P
     return after == AfterRequest::next_request && !client.parser.is_done() ? AfterRequest::close
                                                                            : after;
   };
-  if (auto reason = ambiguous_framing(request)) {
+  if (auto reason = ambiguous_framing(client.parser)) {
     const std::string text = "proxy request error: ambiguous message framing: " + *reason;
     co_await answer_text(client, http::status::bad_request, text);
     co_return AfterRequest::close;

@@ -243,6 +243,72 @@ TEST(HttpForward, RepeatedTransferEncodingGoesOnAsTheFramingTheBytesHave) {
   }
 }
 
+// A request whose Transfer-Encoding ends in chunked goes on only when the proxy's parser
+// reads its body as chunked too, and chunked is named once. Otherwise the origin would wait
+// for a chunked body that never comes while the client's body is read as its next request.
+// The origin gets exactly the head and the chunked body, or nothing at all.
+TEST(HttpForward, ATransferEncodingListGoesOnOnlyAsTheParserReadsIt) {
+  std::mutex mutex;
+  std::vector<std::string> origin_got;
+  ScriptedServer origin([&](platform::Fd& fd) {
+    std::string head = receive_until(fd.get(), "\r\n\r\n");
+    std::string body = receive_until(fd.get(), "\r\n0\r\n\r\n");
+    {
+      std::lock_guard lock(mutex);
+      origin_got.push_back(head + body);
+    }
+    send_text(fd.get(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  auto proxy = start_open_proxy();
+  const std::string authority = "127.0.0.1:" + std::to_string(origin.port());
+  const std::string body = "5\r\nhello\r\n0\r\n\r\n";
+  struct Case {
+    std::string fields;      // the request's Transfer-Encoding lines
+    std::string goes_on_as;  // the one field the origin gets; empty: refused
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: chunked\r\n", "chunked"},
+      {"Transfer-Encoding: gzip, chunked\r\n", "gzip, chunked"},
+      {"Transfer-Encoding: Gzip,,CHUNKED \r\n", "Gzip,,CHUNKED"},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", "gzip, chunked"},
+      {"Transfer-Encoding: gzip;q=1, chunked\r\n", ""},
+      {"Transfer-Encoding: x;a=b, chunked\r\n", ""},
+      {"Transfer-Encoding: deflate;, chunked\r\n", ""},
+      {"Transfer-Encoding: chunked, chunked\r\n", ""},
+      {"Transfer-Encoding: chunked, identity, chunked\r\n", ""},
+      {"Transfer-Encoding: chunked;x=1, chunked\r\n", ""},
+      {"Transfer-Encoding: g\xC3\xA9zip, chunked\r\n", ""},
+      {"Transfer-Encoding: gzip;q=1\r\nTransfer-Encoding: chunked\r\n", ""},
+  };
+  size_t forwarded = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    std::string response =
+        send_and_read(*proxy, "POST http://" + authority + "/ HTTP/1.1\r\nConnection: close\r\n" +
+                                  c.fields + "\r\n" + body);
+    std::lock_guard lock(mutex);
+    if (c.goes_on_as.empty()) {
+      EXPECT_TRUE(response.starts_with("HTTP/1.1 400 Bad Request\r\n")) << response;
+      EXPECT_TRUE(body_of(response).starts_with("proxy request error: ambiguous message framing: "))
+          << response;
+      EXPECT_EQ(origin_got.size(), forwarded);
+      continue;
+    }
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response;
+    EXPECT_EQ(body_of(response), "ok");
+    ASSERT_EQ(origin_got.size(), ++forwarded);
+    const std::string head =
+        "POST / HTTP/1.1\r\nConnection: close\r\nTransfer-Encoding: " + c.goes_on_as +
+        "\r\nHost: " + authority + "\r\n\r\n";
+    std::string_view got = origin_got.back();
+    EXPECT_TRUE(got.starts_with(head)) << got;
+    auto body_got = dechunk(got.substr(std::min(head.size(), got.size())));
+    ASSERT_TRUE(body_got) << got;
+    EXPECT_EQ(body_got->body, "hello");
+    EXPECT_EQ(body_got->after, "");
+  }
+}
+
 // A response whose length two parties could read differently is not passed on.
 TEST(HttpForward, AResponseWithALengthAndATransferCodingIsABadGateway) {
   ScriptedServer origin([](platform::Fd& fd) {
