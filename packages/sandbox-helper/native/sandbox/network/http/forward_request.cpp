@@ -292,6 +292,15 @@ asio::awaitable<AfterRequest> relay_response(Http1Client& client, tcp::socket& o
       if (status < 200) continue;
       co_return keep_alive ? AfterRequest::next_request : AfterRequest::close;
     }
+    if (parser.chunked() != response.chunked()) {
+      // The body would go on framed otherwise than the head that goes with it says (chunked
+      // twice, or a coding with parameters in a field before chunked).
+      const std::string text =
+          "error reading the response: ambiguous message framing: a Transfer-Encoding read two "
+          "ways";
+      co_await answer_text(client, http::status::bad_gateway, text);
+      co_return AfterRequest::close;
+    }
     if (co_await relay_body<false>(origin, origin_buffer, parser, client.socket, out, response) !=
         RelayEnd::done) {
       abort_connection(client.socket);

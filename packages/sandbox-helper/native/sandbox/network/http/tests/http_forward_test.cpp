@@ -325,6 +325,46 @@ TEST(HttpForward, AResponseWithALengthAndATransferCodingIsABadGateway) {
             "Transfer-Encoding");
 }
 
+// A response goes on with its body framed as its head says: one whose Transfer-Encoding the
+// proxy's parser and the head that goes on read two ways is a bad gateway. A list the
+// client may read otherwise than the proxy does, but whose bytes go on as they came, passes.
+TEST(HttpForward, AResponseBodyGoesOnFramedAsItsHeadSays) {
+  auto proxy = start_open_proxy();
+  struct Case {
+    std::string fields;  // the response's Transfer-Encoding lines
+    bool passes;
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: chunked\r\n", true},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", true},
+      {"Transfer-Encoding: gzip;q=1, chunked\r\n", true},
+      {"Transfer-Encoding: chunked, chunked\r\n", false},
+      {"Transfer-Encoding: chunked, identity, chunked\r\n", false},
+      {"Transfer-Encoding: gzip;q=1\r\nTransfer-Encoding: chunked\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    ScriptedServer origin([&c](platform::Fd& fd) {
+      receive_until(fd.get(), "\r\n\r\n");
+      send_text(fd.get(), "HTTP/1.1 200 OK\r\n" + c.fields + "\r\n5\r\nhello\r\n0\r\n\r\n");
+    });
+    std::string response = send_and_read(
+        *proxy, "GET http://127.0.0.1:" + std::to_string(origin.port()) + "/ HTTP/1.1\r\n\r\n");
+    if (!c.passes) {
+      EXPECT_TRUE(response.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << response;
+      EXPECT_TRUE(
+          body_of(response).starts_with("error reading the response: ambiguous message framing: "))
+          << response;
+      continue;
+    }
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response;
+    auto body = dechunk(body_of(response));
+    ASSERT_TRUE(body) << response;
+    EXPECT_EQ(body->body, "hello");
+    EXPECT_EQ(body->after, "");
+  }
+}
+
 // What a client reads until the connection ends, and whether it ended with a reset.
 struct Received {
   std::string bytes;
