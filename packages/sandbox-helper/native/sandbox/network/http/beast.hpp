@@ -47,11 +47,4 @@ using RequestParser = BoundedParser<true>;
 // An origin's response, read the same way.
 using ResponseParser = BoundedParser<false>;
 
-// The client side of one HTTP/1.1 request.
-struct Http1Client {
-  tcp::socket& socket;
-  beast::flat_buffer& buffer;
-  RequestParser& parser;
-};
-
 }  // namespace sandbox

@@ -1,7 +1,8 @@
+#include "packages/sandbox-helper/native/sandbox/network/http/connect_request.hpp"
+
 #include "packages/sandbox-helper/native/sandbox/network/connection/tunnel.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http/connect_target.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http/http_date.hpp"
-#include "packages/sandbox-helper/native/sandbox/network/http/proxy_request.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http/text_response.hpp"
 
 namespace sandbox {

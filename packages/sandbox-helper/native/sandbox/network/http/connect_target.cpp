@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "packages/sandbox-helper/native/sandbox/network/connection/destination_check.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/connection/outgoing_connect.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/policy/request_target.hpp"
 #include "platform/standard_streams.hpp"
 
 namespace sandbox {
@@ -31,24 +33,6 @@ asio::awaitable<std::variant<TextAnswer, tcp::socket>> open_connect_target(
     co_return TextAnswer{http::status::bad_gateway, "Failed to connect to target: " + reason};
   }
   co_return std::move(*target);
-}
-
-asio::awaitable<std::variant<TextAnswer, PlainDestination>> decide_plain_request(
-    std::string_view target, std::optional<std::string_view> host_field, const ProxyState& state) {
-  auto url = request_url(target, host_field);
-  if (!url) {
-    co_return TextAnswer{http::status::bad_request, "proxy request error: " + url.error().text()};
-  }
-  const Destination destination = read_destination(url->host, url->port);
-  if (url->scheme != "http") {
-    co_return TextAnswer{http::status::forbidden,
-                         refuse_unsupported_scheme(state, url->scheme, destination)};
-  }
-  CheckedDestination checked = co_await check_destination(state, "http", destination);
-  if (!checked.allowed) {
-    co_return TextAnswer{http::status::forbidden, std::move(checked.blocked_page)};
-  }
-  co_return PlainDestination{std::move(*url), std::move(checked)};
 }
 
 void report_tunnel_error(const std::string& session_id, const platform::Error& error) {

@@ -2,6 +2,8 @@
 // response streamed back unchanged. Bodies go through a fixed buffer both ways, so a
 // transfer of any size holds the same memory.
 
+#include "packages/sandbox-helper/native/sandbox/network/http/forward_request.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,9 +13,8 @@
 
 #include "packages/sandbox-helper/native/sandbox/network/connection/outgoing_connect.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/connection/tunnel.hpp"
-#include "packages/sandbox-helper/native/sandbox/network/http/connect_target.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http/http_date.hpp"
-#include "packages/sandbox-helper/native/sandbox/network/http/proxy_request.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/http/plain_decision.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http/text_response.hpp"
 
 namespace sandbox {

@@ -9,6 +9,7 @@
 #include "packages/sandbox-helper/native/sandbox/network/http/h2_session.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http/h2_tunnel.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http/http_date.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/http/plain_decision.hpp"
 
 namespace sandbox {
 namespace {

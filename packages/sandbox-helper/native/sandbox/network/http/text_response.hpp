@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "packages/sandbox-helper/native/sandbox/network/http/beast.hpp"
-#include "packages/sandbox-helper/native/sandbox/network/http/proxy_request.hpp"
+#include "packages/sandbox-helper/native/sandbox/network/http/http1_client.hpp"
 
 namespace sandbox {
 

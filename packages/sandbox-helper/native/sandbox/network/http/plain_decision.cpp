@@ -1,0 +1,23 @@
+#include "packages/sandbox-helper/native/sandbox/network/http/plain_decision.hpp"
+
+namespace sandbox {
+
+asio::awaitable<std::variant<TextAnswer, PlainDestination>> decide_plain_request(
+    std::string_view target, std::optional<std::string_view> host_field, const ProxyState& state) {
+  auto url = request_url(target, host_field);
+  if (!url) {
+    co_return TextAnswer{http::status::bad_request, "proxy request error: " + url.error().text()};
+  }
+  const Destination destination = read_destination(url->host, url->port);
+  if (url->scheme != "http") {
+    co_return TextAnswer{http::status::forbidden,
+                         refuse_unsupported_scheme(state, url->scheme, destination)};
+  }
+  CheckedDestination checked = co_await check_destination(state, "http", destination);
+  if (!checked.allowed) {
+    co_return TextAnswer{http::status::forbidden, std::move(checked.blocked_page)};
+  }
+  co_return PlainDestination{std::move(*url), std::move(checked)};
+}
+
+}  // namespace sandbox
