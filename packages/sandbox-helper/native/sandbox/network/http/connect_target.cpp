@@ -5,6 +5,7 @@
 #include "packages/sandbox-helper/native/sandbox/network/connection/destination_check.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/connection/outgoing_connect.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/policy/request_target.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/proxy_error.hpp"
 #include "platform/standard_streams.hpp"
 
 namespace sandbox {
@@ -17,7 +18,7 @@ asio::awaitable<std::variant<TextAnswer, tcp::socket>> open_connect_target(
   auto parsed = parse_authority(authority, 443);
   if (!parsed) {
     co_return TextAnswer{http::status::bad_request,
-                         "proxy request error: " + parsed.error().text()};
+                         proxy_request_error(parsed.error().text()).text()};
   }
   const Destination destination = read_destination(parsed->host, parsed->port);
   CheckedDestination checked = co_await check_destination(state, "connect", destination);
@@ -36,9 +37,8 @@ asio::awaitable<std::variant<TextAnswer, tcp::socket>> open_connect_target(
 }
 
 void report_tunnel_error(const std::string& session_id, const platform::Error& error) {
-  platform::write_stderr_line(
-      fmt::format("sandbox: CONNECT tunnel error (session={}): proxy request error: {}", session_id,
-                  error.text()));
+  platform::write_stderr_line(fmt::format("sandbox: CONNECT tunnel error (session={}): {}",
+                                          session_id, proxy_request_error(error.text()).text()));
 }
 
 }  // namespace sandbox

@@ -16,6 +16,7 @@
 #include "packages/sandbox-helper/native/sandbox/network/http/http_date.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http/plain_decision.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http/text_response.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/proxy_error.hpp"
 
 namespace sandbox {
 namespace {
@@ -322,7 +323,7 @@ asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const P
                                                                            : after;
   };
   if (auto reason = ambiguous_framing(client.parser)) {
-    const std::string text = "proxy request error: ambiguous message framing: " + *reason;
+    const std::string text = proxy_request_error("ambiguous message framing: " + *reason).text();
     co_await answer_text(client, http::status::bad_request, text);
     co_return AfterRequest::close;
   }
@@ -337,7 +338,7 @@ asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const P
   const RequestTarget& target = destination.target;
   const CheckedDestination& checked = destination.checked;
   if (loops_back(checked.addresses, target.port, state.http_port)) {
-    const std::string text = "proxy request error: the destination is this proxy";
+    const std::string text = proxy_request_error("the destination is this proxy").text();
     co_return after_answer(co_await answer_text(client, http::status::bad_request, text));
   }
 

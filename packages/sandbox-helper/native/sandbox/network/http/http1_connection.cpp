@@ -9,6 +9,7 @@
 #include "packages/sandbox-helper/native/sandbox/network/http/h2_connection.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http/proxy_request.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/http/text_response.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/proxy_error.hpp"
 
 namespace sandbox {
 namespace {
@@ -51,7 +52,7 @@ asio::awaitable<void> serve_proxy_connection(tcp::socket socket, ProxyState stat
       // A head that parses wrongly gets a 400 before the connection closes; a client that
       // went away gets nothing.
       if (is_malformed_head(ec)) {
-        const std::string text = "proxy request error: malformed request: " + ec.message();
+        const std::string text = proxy_request_error("malformed request: " + ec.message()).text();
         co_await answer_text(client, http::status::bad_request, text);
       }
       co_return;

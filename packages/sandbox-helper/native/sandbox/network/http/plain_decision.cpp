@@ -1,12 +1,14 @@
 #include "packages/sandbox-helper/native/sandbox/network/http/plain_decision.hpp"
 
+#include "packages/sandbox-helper/native/sandbox/util/proxy_error.hpp"
+
 namespace sandbox {
 
 asio::awaitable<std::variant<TextAnswer, PlainDestination>> decide_plain_request(
     std::string_view target, std::optional<std::string_view> host_field, const ProxyState& state) {
   auto url = request_url(target, host_field);
   if (!url) {
-    co_return TextAnswer{http::status::bad_request, "proxy request error: " + url.error().text()};
+    co_return TextAnswer{http::status::bad_request, proxy_request_error(url.error().text()).text()};
   }
   const Destination destination = read_destination(url->host, url->port);
   if (url->scheme != "http") {
