@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,9 +28,16 @@ Result<Fd> open_null_device() {
 Result<Path> current_executable() {
   char buffer[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (n < 0) return fail_last_os();
-  if (static_cast<size_t>(n) == sizeof buffer) return fail_os(ENAMETOOLONG);
-  return Path(std::string(buffer, static_cast<size_t>(n)));
+  if (n >= 0) {
+    if (static_cast<size_t>(n) == sizeof buffer) return fail_os(ENAMETOOLONG);
+    return Path(std::string(buffer, static_cast<size_t>(n)));
+  }
+  if (errno != ENOENT) return fail_last_os();
+  // No /proc (a chroot, a minimal container): the name the program was started by, which
+  // names it still, as this process never changes its own working folder.
+  const auto* started_as = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (started_as == nullptr || ::realpath(started_as, buffer) == nullptr) return fail_os(ENOENT);
+  return Path(std::string(buffer));
 }
 
 }  // namespace platform

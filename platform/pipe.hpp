@@ -18,7 +18,8 @@ Result<Pipe> make_pipe();
 // The null device, open for reading and writing, close-on-exec.
 Result<Fd> open_null_device();
 
-// The path of the running program (/proc/self/exe).
+// The path of the running program (/proc/self/exe; without /proc, the name it was started
+// by, made absolute).
 Result<Path> current_executable();
 
 }  // namespace platform

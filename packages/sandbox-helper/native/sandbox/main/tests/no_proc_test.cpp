@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "packages/sandbox-helper/native/sandbox/testing/loopback.hpp"
 #include "platform/files.hpp"
 #include "platform/testing/namespaces.hpp"
 #include "platform/testing/subprocess.hpp"
@@ -31,21 +32,33 @@ std::string current_test_name() {
   return std::string(info->test_suite_name()) + "." + info->name();
 }
 
+// Each test runs again in user and mount namespaces of its own with an empty file system
+// over /proc; the run that started it reports that copy's outcome and checks nothing else.
+class WithoutProc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::in_namespaces()) {
+      auto run = testing::run_test_in_namespaces(current_test_name(), {.network = false});
+      if (run.outcome == testing::NamespacedRun::Outcome::skipped) GTEST_SKIP() << run.output;
+      EXPECT_EQ(run.outcome, testing::NamespacedRun::Outcome::passed) << run.output;
+      return;
+    }
+    if (auto emptied = testing::mount_empty_over("/proc"); !emptied)
+      GTEST_SKIP() << "cannot mount over /proc: " << emptied.error().text();
+    emptied_ = true;
+    ASSERT_FALSE(platform::exists("/proc/self"));
+  }
+  // The sanitizers' leak check in this program reads /proc at its exit.
+  void TearDown() override {
+    if (emptied_) (void)testing::unmount("/proc");
+  }
+  bool emptied_ = false;
+};
+
 // The stubs are written whole where the unnamed file cannot be linked by its /proc name,
 // and the command runs offline behind them.
-TEST(WithoutProc, AnOfflineRunWritesEveryStubAndRunsTheCommand) {
-  if (!testing::in_namespaces()) {
-    auto run = testing::run_test_in_namespaces(current_test_name(), {.network = false});
-    if (run.outcome == testing::NamespacedRun::Outcome::skipped) GTEST_SKIP() << run.output;
-    EXPECT_EQ(run.outcome, testing::NamespacedRun::Outcome::passed) << run.output;
-    return;
-  }
-  if (auto emptied = testing::mount_empty_over("/proc"); !emptied)
-    GTEST_SKIP() << "cannot mount over /proc: " << emptied.error().text();
-  struct Restore {  // the sanitizers' leak check in this program reads /proc at its exit
-    ~Restore() { (void)testing::unmount("/proc"); }
-  } restore;
-  ASSERT_FALSE(platform::exists("/proc/self"));
+TEST_F(WithoutProc, AnOfflineRunWritesEveryStubAndRunsTheCommand) {
+  if (!emptied_) return;
 
   testing::TempDir home;
   ASSERT_TRUE(platform::write_file(home / "policy.json",
@@ -78,6 +91,27 @@ TEST(WithoutProc, AnOfflineRunWritesEveryStubAndRunsTheCommand) {
     struct stat info {};
     ASSERT_EQ(::stat((folder / runnable).c_str(), &info), 0);
     EXPECT_TRUE(info.st_mode & S_IXUSR) << runnable;
+  }
+}
+
+// A filtering run starts its proxy from the launcher's own program, found without /proc by
+// the name it was started by; curl reaches an allowed origin through it.
+TEST_F(WithoutProc, AFilteringRunReachesAnOriginThroughTheProxy) {
+  if (!emptied_) return;
+
+  testing::TempDir home;
+  sandbox::testing::ScriptedServer origin(sandbox::testing::http_origin("through the proxy"));
+  ASSERT_TRUE(platform::write_file(
+      home / "policy.json",
+      R"({"sandbox":{"type":"insecure_none"},"networkPolicy":{"allow":["127.0.0.1"]}})"));
+  testing::Output out = testing::run(
+      {VELTROSANDBOX_PATH, "--policy", (home / "policy.json").string(), "--", "curl", "-sS",
+       "--noproxy", "", "http://127.0.0.1:" + std::to_string(origin.port()) + "/"},
+      {.cwd = home.path().string(), .env = {{"HOME", home.path().string()}}, .input = ""});
+  EXPECT_EQ(out.out, "through the proxy") << out.err;
+  EXPECT_EQ(out.err.find("Failed to start network proxy"), std::string::npos) << out.err;
+  if (!kSanitized) {
+    EXPECT_EQ(out.status, 0) << out.err;
   }
 }
 
