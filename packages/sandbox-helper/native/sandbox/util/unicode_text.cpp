@@ -1,12 +1,16 @@
 #include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
+#include "platform/error.hpp"
 #include "platform/utf8.hpp"
 
 namespace sandbox {
@@ -71,6 +75,19 @@ std::string map_case(std::string_view text, CaseMapping mapping) {
     i = end;
   }
   return out;
+}
+
+// One converter for the process: ICU's instance is immutable and may be used from any thread.
+const icu::IDNA& uts46() {
+  static const std::unique_ptr<const icu::IDNA> idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<const icu::IDNA> made(icu::IDNA::createUTS46Instance(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, status));
+    if (U_FAILURE(status))
+      platform::fatal(std::string("ICU's IDNA converter: ") + u_errorName(status));
+    return made;
+  }();
+  return *idna;
 }
 
 }  // namespace
@@ -148,6 +165,18 @@ std::string to_lower_full(std::string_view text) {
 std::string to_upper_full(std::string_view text) {
   if (platform::is_utf8(text)) return map_case(text, CaseMapping::upper);
   return map_case(platform::utf8_lossy(text), CaseMapping::upper);
+}
+
+std::optional<std::string> idna_to_ascii(std::string_view name) {
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out);
+  icu::IDNAInfo info;
+  UErrorCode status = U_ZERO_ERROR;
+  uts46().nameToASCII_UTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())), sink,
+                           info, status);
+  if (U_FAILURE(status) || info.hasErrors() || !is_ascii(std::string_view(out)))
+    return std::nullopt;
+  return out;
 }
 
 std::string_view utf8_prefix(std::string_view text, size_t limit) {

@@ -1,7 +1,8 @@
 #include "packages/sandbox-helper/native/sandbox/network/policy/destination.hpp"
 
-#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "packages/sandbox-helper/native/sandbox/network/policy/host_text.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
@@ -27,17 +28,15 @@ Destination read_destination(std::string_view host, uint16_t port) {
   if (std::size_t at = text.rfind('@'); at != std::string_view::npos) text.remove_prefix(at + 1);
   bool whole = brackets_close_the_host(text);
   text = trim_trailing_dots(trim_white_space(strip_brackets_or_port(text)));
-  Destination out{std::string(host), to_lower_full(text), port, false};
-  for (char c : out.name) {
-    if (c == '\\' || c == '[' || c == ']' || (static_cast<uint8_t>(c) < 0x80 && is_white_space(c)))
-      return out;
+  std::optional<std::string> name = comparable_name(text);
+  // Recorded as written, lower-cased; never looked up.
+  if (!name) return {std::string(host), to_lower_full(text), port, false};
+  Destination out{std::string(host), std::move(*name), port, false};
+  for (char c : out.name) {  // ASCII now
+
+    if (c == '\\' || c == '[' || c == ']' || is_white_space(static_cast<uint8_t>(c))) return out;
   }
-  // Only a host beyond ASCII needs Unicode's answers.
-  bool ascii =
-      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
-  out.can_be_looked_up =
-      whole && can_be_looked_up(host) &&
-      (ascii || (!contains_white_space(out.name) && out.name == ascii_lower(text)));
+  out.can_be_looked_up = whole && can_be_looked_up(host);
   return out;
 }
 

@@ -16,14 +16,17 @@ struct Destination {
   std::string given;
   // The host as it is matched, recorded and looked up: Unicode white space trimmed at both
   // ends, a user part up to the last "@" dropped, brackets or a ":port" cut off (see
-  // strip_brackets_or_port), white space trimmed again, trailing dots dropped, lower-cased
-  // (full mapping). "Example.COM." and " example.com.:443 " both give "example.com".
+  // strip_brackets_or_port), white space trimmed again, trailing dots dropped, then in the
+  // form rules are compared in (comparable_name): lower-cased when ASCII, IDNA A-labels
+  // otherwise. "Example.COM." and " example.com.:443 " both give "example.com",
+  // "BÜCHER.test" gives "xn--bcher-kva.test".
   std::string name;
   uint16_t port = 0;
   // False when a resolver could read the host as another name than `name`: a control
   // character anywhere, or left in `name` a backslash (an escape to the DNS resolver), a
-  // bracket, white space, or a character beyond ASCII that lower-casing changed (the
-  // Kelvin sign, "Ä"). Such a destination is refused before any rule and never looked up.
+  // bracket or white space; and for a host beyond ASCII that does not convert to A-labels
+  // (then `name` is the host lower-cased). Such a destination is refused before any rule
+  // and never looked up.
   bool can_be_looked_up = true;
 };
 

@@ -90,9 +90,9 @@ platform::Result<RuleList> compile_rule_list(std::span<const std::string> rules)
 
 // The first matching rule's text, or nothing. The host text is read as a destination's
 // name first (read_destination: white space, a user part, brackets or a port, trailing
-// dots and case). Networks
-// are tested against the addresses only, never against the host text; an IPv4 network
-// never holds an IPv6 address, IPv4-mapped ones included. The text points into the list.
+// dots, case, A-labels beyond ASCII). Networks are tested against the addresses only,
+// never against the host text; an IPv4 network never holds an IPv6 address, IPv4-mapped
+// ones included. The text points into the list.
 std::optional<std::string_view> match_rule_list(const RuleList& list, std::string_view host,
                                                 std::span<const IpAddress> addresses);
 

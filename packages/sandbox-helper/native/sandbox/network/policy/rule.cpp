@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string>
+
 #include "packages/sandbox-helper/native/sandbox/network/policy/host_text.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 
@@ -22,13 +25,14 @@ std::string unwrap_link(std::string_view text) {
   return fmt::format("{}{}", text.substr(0, open), text.substr(open + 1, close - open - 1));
 }
 
-std::string host_pattern(std::string_view text) {
+// The host the rule names, in its letters as written.
+std::string_view host_pattern(std::string_view text) {
   if (std::size_t scheme = text.find("://"); scheme != std::string_view::npos)
     text.remove_prefix(scheme + 3);
   if (std::size_t slash = text.find('/'); slash != std::string_view::npos)
     text = text.substr(0, slash);
   text = strip_brackets_or_port(text);
-  return to_lower_full(trim_trailing_dots(trim_white_space(text)));
+  return trim_trailing_dots(trim_white_space(text));
 }
 
 }  // namespace
@@ -41,19 +45,27 @@ platform::Result<ParsedRule> parse_rule(std::string_view rule) {
   if (auto network = parse_ip_network(text))
     return ParsedRule{ParsedRule::Kind::network, std::string(text), {}, *network};
 
-  std::string pattern = host_pattern(text);
+  std::string_view pattern = host_pattern(text);
   if (pattern.empty()) return rule_error("empty domain pattern");
+  auto not_a_name = [&] {
+    return rule_error(fmt::format("`{}` is not a valid internationalized domain name", text));
+  };
   if (pattern.starts_with("*.")) {
     std::string_view suffix = pattern;
     while (suffix.starts_with("*.")) suffix.remove_prefix(2);
-    if (suffix.empty() || suffix.find('*') != std::string_view::npos)
-      return rule_error("invalid wildcard pattern");
-    std::string host(suffix);
-    return ParsedRule{ParsedRule::Kind::wildcard, std::move(pattern), std::move(host), {}};
+    if (suffix.empty()) return rule_error("invalid wildcard pattern");
+    std::optional<std::string> host = comparable_name(suffix);
+    if (!host) return not_a_name();
+    if (host->find('*') != std::string::npos) return rule_error("invalid wildcard pattern");
+    std::string_view stars = pattern.substr(0, pattern.size() - suffix.size());
+    return ParsedRule{
+        ParsedRule::Kind::wildcard, fmt::format("{}{}", stars, *host), std::move(*host), {}};
   }
-  if (pattern.find_first_of("*?") != std::string::npos)
+  std::optional<std::string> host = comparable_name(pattern);
+  if (!host) return not_a_name();
+  if (host->find_first_of("*?") != std::string::npos)
     return rule_error("unsupported wildcard pattern");
-  return ParsedRule{ParsedRule::Kind::exact, pattern, pattern, {}};
+  return ParsedRule{ParsedRule::Kind::exact, *host, *host, {}};
 }
 
 }  // namespace sandbox

@@ -18,8 +18,9 @@ struct ParsedRule {
   };
 
   Kind kind = Kind::exact;
-  // What a match reports: the normalised host pattern ("*." prefixes included) for exact
-  // and wildcard rules; the trimmed, unwrapped text as written for a network rule.
+  // What a match reports: the normalised host pattern ("*." prefixes included, a name
+  // beyond ASCII as its A-labels) for exact and wildcard rules; the trimmed, unwrapped
+  // text as written for a network rule.
   std::string text;
   // The host name (exact) or the suffix without its "*." prefixes (wildcard).
   std::string host;
@@ -28,13 +29,16 @@ struct ParsedRule {
 
 // Parses one rule text. The error is a RuleError: an Error whose text is
 // "invalid pattern: {}" around one of "empty pattern", "empty domain pattern",
-// "invalid wildcard pattern", "unsupported wildcard pattern".
+// "invalid wildcard pattern", "unsupported wildcard pattern", or, for a name beyond ASCII
+// that has no A-label form, "`{rule}` is not a valid internationalized domain name".
 //
 // The steps, in order: trim white space; unwrap a link "[label](target)" to its label
 // (whatever precedes the "[" stays, everything from the "]" on goes); trim again; a
 // whole-text CIDR network is a network rule; otherwise cut a scheme ("...://"), a path
-// (from the first "/") and a port or brackets, trim, drop trailing dots, lower-case; a
-// leading "*." (repeated or not) makes a wildcard; any other "*" or "?" is refused.
+// (from the first "/") and a port or brackets, trim, drop trailing dots; a leading "*."
+// (repeated or not) makes a wildcard, whose suffix is what follows the prefixes; the name
+// (or suffix) is put in the form destinations are compared in (comparable_name:
+// lower-cased, or IDNA A-labels beyond ASCII); then any other "*" or "?" is refused.
 platform::Result<ParsedRule> parse_rule(std::string_view rule);
 
 }  // namespace sandbox

@@ -218,6 +218,9 @@ TEST(DestinationNames, TheNameLookedUpIsTheNameMatchedAndRecorded) {
       {"allowed.test\u3000", {"127.0.0.3"}}, {"[allowed.test].evil.test", {"127.0.0.3"}},
       {"x.evil.tes\\116", {"127.0.0.3"}},    {"Allowed.TEST.", {"127.0.0.3"}},
       {"user@allowed.test", {"127.0.0.3"}},  {"allowed.test.:80", {"127.0.0.3"}},
+      {"xn--bcher-kva.test", {"127.0.0.2"}}, {"B\u00dcCHER.test", {"127.0.0.3"}},
+      {"xn--dnied-bsa.test", {"127.0.0.3"}}, {"d\u00e9nied.test", {"127.0.0.3"}},
+      {"\u05d0a.evil.test", {"127.0.0.3"}},
   };
   struct Case {
     const char* policy;
@@ -231,12 +234,19 @@ TEST(DestinationNames, TheNameLookedUpIsTheNameMatchedAndRecorded) {
   const char* const reached[] = {"reached", "reached", "reached", "reached"};
   const char* const h2_reset = "stream ERR_HTTP2_STREAM_ERROR";
   const char* const reached_h2_reset[] = {"reached", "reached", "reached", h2_reset};
-  const char* const invalid_h2_reset[] = {"403", "403", "REP 2", h2_reset};
+  const char* const refused_h2_reset[] = {"403", "403", "REP 2", h2_reset};
   const char* const socks_only_invalid[] = {nullptr, nullptr, "REP 2", nullptr};
-  const char* allow_names = R"({"default":"deny","allow":["key.test","allowed.test"]})";
-  const char* deny_evil = R"({"default":"allow","deny":["*.evil.test"]})";
+  const char* const denied[] = {"403", "403", "REP 2", "403"};
+  const char* allow_names =
+      R"({"default":"deny","allow":["key.test","allowed.test","b\u00fccher.test"]})";
+  const char* deny_evil = R"({"default":"allow","deny":["*.evil.test","d\u00e9nied.test"]})";
   const Case cases[] = {
-      {allow_names, "\u212Aey.test", invalid_h2_reset, "key.test", "invalid_host"},
+      // Beyond ASCII, the name is its IDNA A-label on both sides.
+      {allow_names, "\u212Aey.test", reached_h2_reset, "key.test", "allow_list"},
+      {allow_names, "B\u00dcCHER.test", reached_h2_reset, "xn--bcher-kva.test", "allow_list"},
+      {deny_evil, "xn--dnied-bsa.test", denied, "xn--dnied-bsa.test", "deny_list"},
+      {deny_evil, "d\u00e9nied.test", refused_h2_reset, "xn--dnied-bsa.test", "deny_list"},
+      {deny_evil, "\u05d0a.evil.test", refused_h2_reset, "_a.evil.test", "invalid_host"},
       {allow_names, "allowed.test\u3000", reached_h2_reset, "allowed.test", "allow_list"},
       {allow_names, "Allowed.TEST.", reached, "allowed.test", "allow_list"},
       // A user part and a port inside the host are cut off before the rules see the name.
@@ -244,7 +254,7 @@ TEST(DestinationNames, TheNameLookedUpIsTheNameMatchedAndRecorded) {
       {allow_names, "allowed.test.:80", reached, "allowed.test", "allow_list"},
       // On the HTTP roads the brackets are the authority's own syntax.
       {allow_names, "[allowed.test].evil.test", socks_only_invalid, "allowed.test", "invalid_host"},
-      {deny_evil, "x.evil.tes\\116", invalid_h2_reset, "x.evil.tes_116", "invalid_host"},
+      {deny_evil, "x.evil.tes\\116", refused_h2_reset, "x.evil.tes_116", "invalid_host"},
   };
   for (const Case& c : cases) {
     for (size_t r = 0; r < std::size(kRoads); ++r) {

@@ -77,7 +77,8 @@ TEST(DecisionRecord, HostLabelsAndRules) {
       {"a@b@c.test", "c.test"},
       {" example.com.:443 ", "example.com"},
       {"", "_"},
-      {"caf\u00c9.test", "caf_.test"},
+      {"caf\u00c9.test", "xn--caf-dma.test"},  // beyond ASCII: the A-label
+      {"\u05d0a.test", "_a.test"},             // none: as written
       {"a b/c", "a_b_c"},
   };
   for (const Case& c : cases) {

@@ -78,7 +78,7 @@ TEST(DecideDestination, AHostNoResolverCanLookUpIsDeniedBeforeAnyRule) {
        {"localhost\0.allowed.example"sv, "127.0.0.1\0.allowed.example"sv,
         "localhost\x01.allowed.example"sv, "a\t.allowed.example"sv, "a\x7f.allowed.example"sv,
         "\x1f"sv, "x.allowed.exampl\\101"sv, "[x.allowed.example].evil.test"sv,
-        "a b.allowed.example"sv, "\u212Aey.allowed.example"sv}) {
+        "a b.allowed.example"sv, "\u05d0a.allowed.example"sv}) {
     Decision d = decide_destination(m, read_destination(host, 0), loopback);
     EXPECT_EQ(d.action, Action::deny) << host;
     EXPECT_EQ(d.reason, DecisionReason::invalid_host) << host;
@@ -86,6 +86,61 @@ TEST(DecideDestination, AHostNoResolverCanLookUpIsDeniedBeforeAnyRule) {
   }
   EXPECT_EQ(decide_destination(m, read_destination("a.allowed.example", 0), {}).action,
             Action::allow);
+}
+
+// Rules and destinations meet as IDNA A-labels, whichever spelling each side is written in.
+TEST(DecideDestination, NamesBeyondAsciiMeetAsALabels) {
+  using enum DecisionReason;
+  struct Case {
+    const char* rule;  // the one deny rule; default allow
+    const char* host;
+    DecisionReason reason;
+    const char* matched;
+  };
+  std::string long_label;
+  for (int i = 0; i < 60; ++i) long_label += "\u00fc";
+  std::string long_name = long_label + ".d\u00e9nied.test";
+  const Case cases[] = {
+      {"d\u00e9nied.test", "xn--dnied-bsa.test", deny_list, "xn--dnied-bsa.test"},
+      {"d\u00e9nied.test", "d\u00e9nied.test", deny_list, "xn--dnied-bsa.test"},
+      {"d\u00e9nied.test", "de\u0301nied.test", deny_list, "xn--dnied-bsa.test"},  // NFD
+      {"de\u0301nied.test", "XN--DNIED-BSA.TEST.", deny_list, "xn--dnied-bsa.test"},
+      {"D\u00c9NIED.test", "d\u00e9nied.test:443", deny_list, "xn--dnied-bsa.test"},
+      {"d\u00e9nied.test", "denied.test", default_allow, nullptr},
+      {"xn--bcher-kva.test", "b\u00fccher.test", deny_list, "xn--bcher-kva.test"},
+      {"xn--bcher-kva.test", "B\u00dcCHER.test", deny_list, "xn--bcher-kva.test"},
+      {"XN--BCHER-KVA.test", "bu\u0308cher.test.", deny_list, "xn--bcher-kva.test"},
+      {"stra\u00dfe.test", "xn--strae-oqa.test", deny_list, "xn--strae-oqa.test"},
+      {"stra\u00dfe.test", "strasse.test", default_allow, nullptr},
+      {"\uff44\uff45\uff4e\uff49\uff45\uff44.test", "denied.test", deny_list, "denied.test"},
+      {"denied.test", "\uff44\uff45\uff4e\uff49\uff45\uff44.test", deny_list, "denied.test"},
+      // Wildcards: the suffix after "*." is what converts.
+      {"*.b\u00fccher.test", "www.xn--bcher-kva.test", deny_list, "*.xn--bcher-kva.test"},
+      {"*.B\u00dccher.test", "xn--bcher-kva.test", deny_list, "*.xn--bcher-kva.test"},
+      {"*.xn--bcher-kva.test", "a.B\u00dcCHER.test", deny_list, "*.xn--bcher-kva.test"},
+      {"*.b\u00fccher.test", "\u00fc.b\u00fccher.test", deny_list, "*.xn--bcher-kva.test"},
+      {"*.*.bu\u0308cher.test", "www.b\u00fccher.test", deny_list, "*.*.xn--bcher-kva.test"},
+      {"*.b\u00fccher.test", "xbu\u0308cher.test", default_allow, nullptr},
+      // A destination without an A-label form is refused before any rule.
+      {"*.d\u00e9nied.test", "\u05d0a.d\u00e9nied.test", invalid_host, nullptr},
+      {"*.d\u00e9nied.test", "\ue000.d\u00e9nied.test", invalid_host, nullptr},
+      {"*.d\u00e9nied.test", long_name.c_str(), invalid_host, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rule) + " against " + c.host);
+    PolicyMatcher m = matcher({c.rule}, {}, DefaultAction::allow);
+    Decision d = decide_destination(m, read_destination(c.host, 443), {});
+    EXPECT_EQ(d.reason, c.reason);
+    EXPECT_EQ(d.action, c.reason == default_allow ? Action::allow : Action::deny);
+    EXPECT_EQ(d.matched_rule,
+              c.matched ? std::optional<std::string_view>(c.matched) : std::nullopt);
+  }
+  // An allow list written beyond ASCII lets the A-label through, and nothing else.
+  PolicyMatcher allow = matcher({}, {"b\u00fccher.test"}, DefaultAction::deny);
+  EXPECT_EQ(decide_destination(allow, read_destination("xn--bcher-kva.test", 443), {}).action,
+            Action::allow);
+  EXPECT_EQ(decide_destination(allow, read_destination("bucher.test", 443), {}).action,
+            Action::deny);
 }
 
 TEST(DecideDestination, OnlyAnAllowByNetworkRuleIsMarkedSo) {

@@ -39,11 +39,12 @@ TEST(MatchRuleList, MatchingTable) {
       {{"[::1]:443"}, "[::1]:8443", {}, "::1"},
       {{"[::1]:443"}, "::1", {}, "::1"},
       {{"[::1]:443"}, "localhost", addresses({"::1"}), nullptr},  // never an address rule
-      // Names that look international: compared as lower-cased text, never converted.
-      {{"B\u00dcCHER.example"}, "b\u00fccher.EXAMPLE", {}, "b\u00fccher.example"},
-      {{"b\u00fccher.example"}, "xn--bcher-kva.example", {}, nullptr},
-      {{"*.xn--bcher-kva.example"}, "WWW.XN--BCHER-KVA.example", {}, "*.xn--bcher-kva.example"},
-      {{"\u0130.test"}, "\u0130.TEST", {}, "i\u0307.test"},
+      // Names beyond ASCII meet as IDNA A-labels on both sides.
+      {{"B\u00dcCHER.example"}, "b\u00fccher.EXAMPLE", {}, "xn--bcher-kva.example"},
+      {{"b\u00fccher.example"}, "xn--bcher-kva.example", {}, "xn--bcher-kva.example"},
+      {{"*.xn--bcher-kva.example"}, "WWW.B\u00dcCHER.example", {}, "*.xn--bcher-kva.example"},
+      {{"\u0130.test"}, "\u0130.TEST", {}, "xn--i-9bb.test"},
+      {{"b\u00fccher.example"}, "bucher.example", {}, nullptr},
       // Wildcards: the suffix itself and names under it, never a longer label.
       {{"*.corp.test"}, "corp.test", {}, "*.corp.test"},
       {{"*.corp.test"}, "a.b.corp.test", {}, "*.corp.test"},

@@ -104,6 +104,9 @@ TEST(LoadNetworkPolicy, ChecksVersionThenDenyThenAllow) {
        "policy validation error (deny invalid: invalid pattern: empty pattern)"},
       {R"({"allow": ["ok.test", "a*.test"]})",
        "policy validation error (allow invalid: invalid pattern: unsupported wildcard pattern)"},
+      {R"({"deny": ["b\u00fccher.test", "*.\u05d0a.test"]})",
+       "policy validation error (deny invalid: invalid pattern: `*.\u05d0a.test` is not a valid "
+       "internationalized domain name)"},
       {R"({"version": "1"})",
        "policy parse error (invalid type: string \"1\", expected u32 at line 1 column 15)"},
   };
@@ -116,10 +119,12 @@ TEST(LoadNetworkPolicy, ChecksVersionThenDenyThenAllow) {
 
 TEST(LoadNetworkPolicy, KeepsTheTextEachRuleReports) {
   auto policy = load_network_policy(
-      R"j({"default": "allow", "deny": [" HTTPS://Evil.Test:443/x ", "[*.Ads.test](https://x)"],
+      R"j({"default": "allow", "deny": [" HTTPS://Evil.Test:443/x ", "[*.Ads.test](https://x)",
+                                      "*.B\u00fccher.test"],
           "allow": ["10.0.0.0/8"], "logging": ["/tmp/d.jsonl"]})j");
   ASSERT_TRUE(policy) << policy.error().text();
-  EXPECT_EQ(policy->deny, (std::vector<std::string>{"evil.test", "*.ads.test"}));
+  EXPECT_EQ(policy->deny,
+            (std::vector<std::string>{"evil.test", "*.ads.test", "*.xn--bcher-kva.test"}));
   EXPECT_EQ(policy->allow, std::vector<std::string>{"10.0.0.0/8"});
   EXPECT_EQ(policy->default_action, DefaultAction::allow);
   EXPECT_EQ(policy->logging.decision_log_path, "/tmp/d.jsonl");

@@ -25,10 +25,17 @@ TEST(ParseRule, RuleTable) {
       {"example.com.:443", Kind::exact, "example.com", "example.com"},
       {"example.com:", Kind::exact, "example.com", "example.com"},
       {"a:b:c", Kind::exact, "a:b:c", "a:b:c"},
-      {"\u00a0B\u00dcCHER.example\u3000", Kind::exact, "b\u00fccher.example",
-       "b\u00fccher.example"},
-      {"\u0130stanbul.test", Kind::exact, "i\u0307stanbul.test", "i\u0307stanbul.test"},
-      {"xn--bcher-kva.example", Kind::exact, "xn--bcher-kva.example", "xn--bcher-kva.example"},
+      // Names beyond ASCII as IDNA A-labels; ASCII names as written, lower-cased.
+      {"\u00a0B\u00dcCHER.example\u3000", Kind::exact, "xn--bcher-kva.example",
+       "xn--bcher-kva.example"},
+      {"https://bu\u0308cher.example\u3002:443/x", Kind::exact, "xn--bcher-kva.example",
+       "xn--bcher-kva.example"},
+      {"\u0130stanbul.test", Kind::exact, "xn--istanbul-o0e.test", "xn--istanbul-o0e.test"},
+      {"XN--BCHER-KVA.example", Kind::exact, "xn--bcher-kva.example", "xn--bcher-kva.example"},
+      {"xn--zz.example", Kind::exact, "xn--zz.example", "xn--zz.example"},
+      {"*.B\u00fccher.example", Kind::wildcard, "*.xn--bcher-kva.example", "xn--bcher-kva.example"},
+      {"*.*.b\u00fccher.example", Kind::wildcard, "*.*.xn--bcher-kva.example",
+       "xn--bcher-kva.example"},
       // Links: the label is the rule.
       {"[Example.com](https://example.com/x)", Kind::exact, "example.com", "example.com"},
       {"[::1](http://x)", Kind::network, "::1", ""},
@@ -62,6 +69,19 @@ TEST(ParseRule, RuleTable) {
       {"ex?mple.com", Kind::exact, "invalid pattern: unsupported wildcard pattern", "", false},
       {"*.a*.com", Kind::exact, "invalid pattern: invalid wildcard pattern", "", false},
       {"*.*.", Kind::exact, "invalid pattern: invalid wildcard pattern", "", false},
+      {"*.a*\u00fc.test", Kind::exact, "invalid pattern: invalid wildcard pattern", "", false},
+      {"a*\u00fc.test", Kind::exact, "invalid pattern: unsupported wildcard pattern", "", false},
+      // Beyond ASCII without an A-label form: the error names the rule.
+      {" \u05d0a.test ", Kind::exact,
+       "invalid pattern: `\u05d0a.test` is not a valid internationalized domain name", "", false},
+      {"*.\ue000.test", Kind::exact,
+       "invalid pattern: `*.\ue000.test` is not a valid internationalized domain name", "", false},
+      {"https://a\u200d\u00fc.test/", Kind::exact,
+       "invalid pattern: `https://a\u200d\u00fc.test/` is not a valid internationalized domain "
+       "name",
+       "", false},
+      {"\u3002", Kind::exact,
+       "invalid pattern: `\u3002` is not a valid internationalized domain name", "", false},
   };
   for (const Case& c : cases) {
     auto rule = parse_rule(c.rule);
