@@ -2,7 +2,8 @@
 // 1, 100 and 10,000 deny rules, beside a plain scan of the same rules one by one. The rules
 // are a third exact names, a third "*." suffixes and a third networks of several prefix
 // lengths; the destinations mostly miss them all (every rule is looked at by the scan) and
-// one in four hits one.
+// one in four hits one. Beside them, the compiled matcher with the missing destinations
+// written beyond ASCII.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -43,7 +44,9 @@ sandbox::PolicyMatcher policy(int rules) {
   return sandbox::build_policy_matcher(p).value();
 }
 
-std::vector<Destination> destinations(int rules) {
+// `beyond_ascii`: the destinations that miss are written beyond ASCII, so that each is
+// converted to its IDNA A-label when read.
+std::vector<Destination> destinations(int rules, bool beyond_ascii = false) {
   std::vector<Destination> out;
   for (int i = 0; i < 64; ++i) {
     Destination d;
@@ -52,7 +55,8 @@ std::vector<Destination> destinations(int rules) {
       d.host = hit % 3 == 1 ? "a.b.zone" + std::to_string(hit) + ".example.net"
                             : "host" + std::to_string(hit) + ".example.com";
     } else {
-      d.host = "Www.Service" + std::to_string(i) + ".Example.org";
+      d.host =
+          (beyond_ascii ? "Www.D\u00efenst" : "Www.Service") + std::to_string(i) + ".Example.org";
     }
     // Every eighth destination also resolves into one of the networks.
     std::string v4 =
@@ -72,11 +76,11 @@ sandbox::Action linear_decision(const sandbox::PolicyMatcher& m, const Destinati
   return sandbox::Action::allow;
 }
 
-template <bool kCompiled>
+template <bool kCompiled, bool kBeyondAscii = false>
 void decisions(benchmark::State& state) {
   int rules = static_cast<int>(state.range(0));
   sandbox::PolicyMatcher m = policy(rules);
-  std::vector<Destination> ds = destinations(rules);
+  std::vector<Destination> ds = destinations(rules, kBeyondAscii);
   std::size_t denied = 0;
   for (auto _ : state) {
     for (const Destination& d : ds) {
@@ -98,6 +102,9 @@ void compiled(benchmark::State& state) {
 void linear_scan(benchmark::State& state) {
   decisions<false>(state);
 }
+void compiled_beyond_ascii(benchmark::State& state) {
+  decisions<true, true>(state);
+}
 
 // Interleaved, so that both sides see the same load on a shared machine.
 BENCHMARK(compiled)->Arg(1);
@@ -106,6 +113,7 @@ BENCHMARK(compiled)->Arg(100);
 BENCHMARK(linear_scan)->Arg(100);
 BENCHMARK(compiled)->Arg(10000);
 BENCHMARK(linear_scan)->Arg(10000);
+BENCHMARK(compiled_beyond_ascii)->Arg(100);
 
 }  // namespace
 
