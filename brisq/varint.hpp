@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <vector>
 
 namespace brisq::varint {
 
@@ -32,11 +31,6 @@ inline uint8_t* encode(uint8_t* out, uint64_t value) {
   for (; value >= 0x80; value >>= 7) *out++ = static_cast<uint8_t>(value | 0x80);
   *out++ = static_cast<uint8_t>(value);
   return out;
-}
-
-inline void append(std::vector<uint8_t>& out, uint64_t value) {
-  uint8_t bytes[kMaxBytes64];
-  out.insert(out.end(), bytes, encode(bytes, value));
 }
 
 // Decodes the varint at p into value and returns the byte after it; nullptr when it

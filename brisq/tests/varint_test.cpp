@@ -27,9 +27,8 @@ TEST(Varint, EncodesAndDecodesAtEveryLengthBoundary) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(varint::length(c.value), c.bytes.size());
-    std::vector<uint8_t> appended{0xAA};
-    varint::append(appended, c.value);
-    EXPECT_EQ(std::vector(appended.begin() + 1, appended.end()), c.bytes);
+    uint8_t encoded[varint::kMaxBytes64];
+    EXPECT_EQ(std::vector(encoded, varint::encode(encoded, c.value)), c.bytes);
 
     const uint8_t* begin = c.bytes.data();
     const uint8_t* end = begin + c.bytes.size();
@@ -91,8 +90,10 @@ TEST(Varint, RejectsCutAndOverlongBytes) {
 }
 
 TEST(Varint, ReadsOneAfterAnotherWithinTheirBytes) {
-  std::vector<uint8_t> bytes;
-  for (uint64_t value : {5u, 300u, 0u, 0xFFFFFFFFu}) varint::append(bytes, value);
+  std::vector<uint8_t> bytes(4 * varint::kMaxBytes32);
+  uint8_t* end = bytes.data();
+  for (uint64_t value : {5u, 300u, 0u, 0xFFFFFFFFu}) end = varint::encode(end, value);
+  bytes.resize(static_cast<size_t>(end - bytes.data()));
   size_t pos = 0;
   std::vector<uint32_t> read;
   while (pos < bytes.size()) read.push_back(*varint::read32(bytes, pos));

@@ -14,8 +14,8 @@ namespace {
 std::vector<uint8_t> record_of(std::vector<uint32_t> ids) {
   std::vector<uint8_t> payload;
   encode_posting_payload(ids, payload);
-  std::vector<uint8_t> record{0};
-  varint::append(record, payload.size());
+  std::vector<uint8_t> record(1 + varint::kMaxBytes64);  // 0: no compression
+  record.resize(static_cast<size_t>(varint::encode(&record[1], payload.size()) - record.data()));
   record.insert(record.end(), payload.begin(), payload.end());
   return record;
 }
