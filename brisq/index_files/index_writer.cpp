@@ -52,11 +52,11 @@ struct WrittenPostings {
   TableRuns table;
 };
 
-platform::Result<WrittenPostings> write_postings(const path& file, const path& runs_file,
+platform::Result<WrittenPostings> write_postings(const path& file, const path& staging,
                                                  PostingStream& postings) {
   auto fd = TRY(
       platform::with_context(platform::create_truncate(file), "failed to create postings file"));
-  auto runs = TRY(TableRunsWriter::create(runs_file));
+  auto runs = TRY(TableRunsWriter::create(staging));
   platform::BufferedWriter out(std::move(fd), kPostingsBuffer);
   auto summary = TRY(write_posting_records(
       postings, platform::available_processors(),
@@ -101,8 +101,7 @@ platform::Result<IndexDirectory> write_disk_index(
   StagingGuard guard(staging);
   dir.staging_path = staging;
 
-  path runs_file = staging / kTableRunsFile;
-  auto written = TRY(write_postings(dir.postings_path(), runs_file, *postings));
+  auto written = TRY(write_postings(dir.postings_path(), staging, *postings));
   {
     // While index.bin is written, postings.bin goes to the disk and the spill files go
     // (a spill merger removes them when it goes).
@@ -118,12 +117,10 @@ platform::Result<IndexDirectory> write_disk_index(
     } catch (const std::system_error&) {
       finish_postings();
     }
-    TRY(write_index_file(dir.index_path(), written.table, written.summary, archive));
+    TRY(write_index_file(dir.index_path(), std::move(written.table), written.summary, archive));
     if (beside.joinable()) beside.join();
     TRY(std::move(postings_synced));
   }
-  written.table.file.reset();
-  TRY(platform::remove_file(runs_file));
   archive = std::string();  // not `= {}`, which keeps the capacity
   bool wrote_definitions = false;
   if (definitions) {

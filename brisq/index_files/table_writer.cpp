@@ -80,12 +80,14 @@ platform::Status write_run_entries(int fd, const LoadedRun& run, bool wide, uint
 
 }  // namespace
 
-TableRunsWriter::TableRunsWriter(platform::Fd file) : out_{std::move(file), kTableRunsBuffer} {}
+TableRunsWriter::TableRunsWriter(platform::Fd file, std::filesystem::path path)
+    : out_{std::move(file), kTableRunsBuffer}, path_{std::move(path)} {}
 
-platform::Result<TableRunsWriter> TableRunsWriter::create(const std::filesystem::path& file) {
-  auto fd = TRY(platform::with_context(platform::create_truncate_read_write(file),
+platform::Result<TableRunsWriter> TableRunsWriter::create(const std::filesystem::path& dir) {
+  std::filesystem::path path = dir / kTableRunsFile;
+  auto fd = TRY(platform::with_context(platform::create_truncate_read_write(path),
                                        "failed to create table runs file"));
-  return TableRunsWriter(std::move(fd));
+  return TableRunsWriter(std::move(fd), std::move(path));
 }
 
 platform::Status TableRunsWriter::keep(const TableRun& run) {
@@ -98,13 +100,13 @@ platform::Status TableRunsWriter::keep(const TableRun& run) {
 
 platform::Result<TableRuns> TableRunsWriter::finish() {
   auto file = TRY(out_.release());
-  return TableRuns{std::move(runs_), std::move(file)};
+  return TableRuns{std::move(runs_), std::move(file), std::move(path_)};
 }
 
 // The table's runs encoded and written in groups on all threads, each at its place in
 // the file through its own buffer (one write at a time per file, but no page of a shared
 // map faulted in for every 4 KiB), then the zeros up to the archive, and the archive.
-platform::Status write_index_file(const std::filesystem::path& file, const TableRuns& runs,
+platform::Status write_index_file(const std::filesystem::path& file, TableRuns runs,
                                   const PostingsSummary& postings, std::string_view archive) {
   uint64_t count = postings.count;
   if (count > kMaxEntryCount)
@@ -155,7 +157,9 @@ platform::Status write_index_file(const std::filesystem::path& file, const Table
   std::vector<std::byte> zeros(header.metadata_offset - table_end);
   TRY(platform::write_all_at(fd.get(), zeros, table_end));
   TRY(platform::write_all_at(fd.get(), std::as_bytes(std::span(archive)), header.metadata_offset));
-  return platform::sync(fd.get());
+  TRY(platform::sync(fd.get()));
+  runs.file.reset();
+  return platform::remove_file(runs.path);
 }
 
 }  // namespace brisq

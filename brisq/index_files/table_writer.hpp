@@ -5,8 +5,8 @@
 //
 // The runs wait in a file of the staging directory, not in memory: at 8 bytes an n-gram
 // they would outgrow a small memory limit on a large tree. Each run is its hashes, then
-// its record sizes (u32, in this machine's order); the index writer removes the file
-// once index.bin is written.
+// its record sizes (u32, in this machine's order); the file goes once index.bin is
+// written from it.
 
 #include <cstdint>
 #include <filesystem>
@@ -34,12 +34,14 @@ struct StoredRun {
 struct TableRuns {
   std::vector<StoredRun> runs;
   platform::Fd file;
+  std::filesystem::path path;
 };
 
 // Fills the runs file run by run, in stream order.
 class TableRunsWriter {
  public:
-  static platform::Result<TableRunsWriter> create(const std::filesystem::path& file);
+  // Creates the runs file in `dir`.
+  static platform::Result<TableRunsWriter> create(const std::filesystem::path& dir);
 
   // Appends a run; it may be reused once this returns.
   platform::Status keep(const TableRun& run);
@@ -47,16 +49,18 @@ class TableRunsWriter {
   platform::Result<TableRuns> finish();
 
  private:
-  explicit TableRunsWriter(platform::Fd file);
+  TableRunsWriter(platform::Fd file, std::filesystem::path path);
 
   platform::BufferedWriter out_;
+  std::filesystem::path path_;
   std::vector<StoredRun> runs_;
   uint64_t at_ = 0;
 };
 
 // Writes index.bin from the runs of a postings.bin summed up by `postings`: the header,
-// the table, zeros up to the archive, the archive; then waits for the disk.
-platform::Status write_index_file(const std::filesystem::path& file, const TableRuns& runs,
+// the table, zeros up to the archive, the archive; then waits for the disk and removes
+// the runs file.
+platform::Status write_index_file(const std::filesystem::path& file, TableRuns runs,
                                   const PostingsSummary& postings, std::string_view archive);
 
 }  // namespace brisq

@@ -7,6 +7,7 @@
 
 #include "brisq/little_endian.hpp"
 #include "brisq/testing/index_fixture.hpp"
+#include "platform/files.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace brisq {
@@ -47,21 +48,23 @@ TEST(TableWriter, LaysOutRunsAfterEachOtherInBothForms) {
   for (const Case& c : {Case{12, narrow}, Case{uint64_t{1} << 32, wide}}) {
     SCOPED_TRACE(c.postings_size);
     TempDir tmp;
-    auto writer = TableRunsWriter::create(tmp / kTableRunsFile);
+    auto writer = TableRunsWriter::create(tmp.path());
     ASSERT_TRUE(writer) << writer.error().full();
     for (const TableRun& run : runs) ASSERT_TRUE(writer->keep(run));
     auto kept = writer->finish();
     ASSERT_TRUE(kept) << kept.error().full();
-    auto written =
-        write_index_file(tmp / "index.bin", *kept, {.count = 3, .total = c.postings_size}, archive);
+    ASSERT_TRUE(platform::exists(tmp / kTableRunsFile));
+    auto written = write_index_file(tmp / "index.bin", std::move(*kept),
+                                    {.count = 3, .total = c.postings_size}, archive);
     ASSERT_TRUE(written) << written.error().full();
     EXPECT_EQ(testing::read_bytes(tmp / "index.bin"), c.index);
+    EXPECT_FALSE(platform::exists(tmp / kTableRunsFile)) << "the runs file goes with its use";
   }
 }
 
 TEST(TableWriter, NamesTheRunsFileWhenItCannotBeCreated) {
   TempDir tmp;
-  auto writer = TableRunsWriter::create(tmp / "missing" / kTableRunsFile);
+  auto writer = TableRunsWriter::create(tmp / "missing");
   ASSERT_FALSE(writer);
   EXPECT_EQ(writer.error().text(), "failed to create table runs file");
 }
