@@ -1,11 +1,11 @@
 #include "packages/sandbox-helper/native/sandbox/main/proxy_child.hpp"
 
 #include <fmt/format.h>
-#include <strings.h>
 
 #include <algorithm>
 
 #include "packages/sandbox-helper/native/sandbox/network/handshake_line.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
 #include "platform/environment.hpp"
 #include "platform/pipe.hpp"
 #include "platform/read_line.hpp"
@@ -26,8 +26,7 @@ std::vector<std::string> proxy_environment(std::string_view session_id,
   for (auto& entry : platform::environment_entries()) {
     std::string_view name = name_of(entry);
     // Replaced in any letter case, as on a system whose variable names ignore case.
-    bool same = name.size() == kSessionVariable.size() &&
-                ::strncasecmp(name.data(), kSessionVariable.data(), name.size()) == 0;
+    bool same = equals_ignoring_case(name, kSessionVariable);
     bool replaced = std::ranges::any_of(extra, [&](auto& e) { return name_of(e) == name; });
     if (!same && !replaced) env.push_back(entry);
   }

@@ -44,9 +44,9 @@ void reorder_pathext(EnvironmentMap& env) {
   std::vector<std::string_view> front, others;
   bool have_bat = false, have_cmd = false;
   for (std::string_view piece : pieces) {
-    std::string upper = ascii_upper(piece);
-    if (upper == ".BAT" || upper == ".CMD") {
-      bool& seen = upper == ".BAT" ? have_bat : have_cmd;
+    bool bat = equals_ignoring_case(piece, ".BAT");
+    if (bat || equals_ignoring_case(piece, ".CMD")) {
+      bool& seen = bat ? have_bat : have_cmd;
       if (!seen) front.push_back(piece);
       seen = true;
     } else {
@@ -54,7 +54,7 @@ void reorder_pathext(EnvironmentMap& env) {
     }
   }
   // ".BAT" first even when ".CMD" came first in the list.
-  if (front.size() == 2 && ascii_upper(front[0]) == ".CMD") std::swap(front[0], front[1]);
+  if (front.size() == 2 && equals_ignoring_case(front[0], ".CMD")) std::swap(front[0], front[1]);
 
   std::string joined;
   for (const auto* group : {&front, &others}) {

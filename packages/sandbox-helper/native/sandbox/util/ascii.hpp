@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,13 @@ inline bool is_ascii_digit(char c) {
 // True when the text holds only ASCII digits (or nothing).
 inline bool is_ascii_digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), is_ascii_digit);
+}
+
+// True when every character is ASCII (below 0x80), in text of any character type.
+template <typename Char>
+bool is_ascii(std::basic_string_view<Char> text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](Char c) { return static_cast<uint32_t>(c) < 0x80; });
 }
 
 inline bool is_ascii_letter(char c) {
@@ -34,6 +42,14 @@ inline char ascii_lower(char c) {
 
 inline char ascii_upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Equal but for the case of ASCII letters ("HTTPS" and "https"); other bytes compare as
+// they are.
+inline bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
 }
 
 // The text with only its ASCII letters changed; every other byte stays.

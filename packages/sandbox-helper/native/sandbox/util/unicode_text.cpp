@@ -16,6 +16,10 @@
 namespace sandbox {
 namespace {
 
+// Names, values, hosts and hand-shake lines are nearly always ASCII (is_ascii), where each
+// conversion and case mapping below is the identity or a byte rule; ICU is asked only for
+// the rest.
+
 // The length of the White_Space character that ends at `end`, or 0.
 size_t white_space_before(std::string_view text, size_t end) {
   size_t start = end - 1;
@@ -23,15 +27,6 @@ size_t white_space_before(std::string_view text, size_t end) {
     --start;
   size_t length = white_space_at(text.substr(start, end - start));
   return length == end - start ? length : 0;
-}
-
-// Names, values, hosts and hand-shake lines are nearly always ASCII, where each
-// conversion and case mapping below is the identity or a byte rule; ICU is asked only for
-// the rest.
-template <typename Char>
-bool is_ascii(std::basic_string_view<Char> text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](Char c) { return static_cast<uint32_t>(c) < 0x80; });
 }
 
 enum class CaseMapping { lower, upper };

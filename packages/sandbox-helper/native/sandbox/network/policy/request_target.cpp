@@ -18,12 +18,6 @@ bool is_printable_header(std::string_view value) {
   });
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x | 0x20) == (y | 0x20);
-         });
-}
-
 // The syntax of a URI scheme (RFC 3986): a letter, then letters, digits, "+", "-" and ".".
 platform::Status check_uri_scheme(std::string_view text) {
   bool valid = !text.empty() && is_ascii_letter(text.front()) &&

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/proxy_error.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/record_timestamp.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
@@ -26,6 +27,29 @@ TEST(SanitizeLabel, Table) {
       {"a\xFF\xFE", "a__"},  // bytes that start no character count one each
   };
   for (auto& [text, label] : cases) EXPECT_EQ(sanitize_label(text), label) << text;
+}
+
+// Only ASCII letters differ by case: "@" and "`" (or "[" and "{") are one bit apart too,
+// and "K" is no Kelvin sign.
+TEST(Ascii, EqualIgnoringCaseAndAsciiOnly) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"HTTPS", "https", true}, {"VELTRO_Id", "veltro_iD", true},
+      {".Bat", ".BAT", true},   {"", "", true},
+      {"a@b", "a`b", false},    {"[x]", "{x}", false},
+      {"http", "https", false}, {"K", "\u212A", false},
+      {"_", "\x7f", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(equals_ignoring_case(c.a, c.b), c.equal) << c.a << " " << c.b;
+
+  EXPECT_TRUE(is_ascii(std::string_view("plain.example\x7f")));
+  EXPECT_FALSE(is_ascii(std::string_view("caf\xC3\xA9")));
+  EXPECT_TRUE(is_ascii(std::u16string_view(u"key")));
+  EXPECT_FALSE(is_ascii(std::u16string_view(u"\u212Aey")));
 }
 
 TEST(Sha256Hex, KnownDigests) {
