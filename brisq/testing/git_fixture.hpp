@@ -9,6 +9,7 @@
 
 #include "brisq/commit_id.hpp"
 #include "platform/files.hpp"
+#include "platform/testing/must.hpp"
 #include "platform/testing/subprocess.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -19,13 +20,13 @@ namespace brisq::testing {
 class GitSandbox {
  public:
   GitSandbox() {
-    platform::make_dirs(home()).value();
-    platform::write_file(home() / ".gitconfig",
-                         "[user]\n\tname = Test\n\temail = test@example.com\n"
-                         "[init]\n\tdefaultBranch = main\n"
-                         "[protocol \"file\"]\n\tallow = always\n"
-                         "[core]\n\tautocrlf = false\n")
-        .value();
+    platform::testing::must(platform::make_dirs(home()));
+    platform::testing::must(
+        platform::write_file(home() / ".gitconfig",
+                             "[user]\n\tname = Test\n\temail = test@example.com\n"
+                             "[init]\n\tdefaultBranch = main\n"
+                             "[protocol \"file\"]\n\tallow = always\n"
+                             "[core]\n\tautocrlf = false\n"));
   }
 
   std::filesystem::path home() const { return dir_ / "home"; }
@@ -51,15 +52,15 @@ class GitSandbox {
   // A new repository with one commit per call of commit().
   std::filesystem::path init(const std::string& name, std::vector<std::string> extra = {}) const {
     auto repo = path(name);
-    platform::make_dirs(repo).value();
+    platform::testing::must(platform::make_dirs(repo));
     extra.insert(extra.begin(), {"init", "-q"});
     git(repo, extra);
     return repo;
   }
 
   static void write(const std::filesystem::path& file, std::string_view content) {
-    platform::make_dirs(file.parent_path()).value();
-    platform::write_file(file, content).value();
+    platform::testing::must(platform::make_dirs(file.parent_path()));
+    platform::testing::must(platform::write_file(file, content));
   }
 
   // Stages everything and commits; returns the new commit's id.

@@ -4,14 +4,18 @@
 
 #include <set>
 
+#include "platform/testing/must.hpp"
+
 namespace filetypes {
 namespace {
+
+using platform::testing::must;
 
 FileTypeMatcher every_default_type() {
   FileTypeMatcherBuilder builder;
   builder.add_default_types();
   for (const std::string& name : builder.defined_names()) builder.select_type(name);
-  return build_file_type_matcher(builder).value();
+  return must(build_file_type_matcher(builder));
 }
 
 // A builder with each (name, glob) added in order and then each name of selected selected.
@@ -82,18 +86,18 @@ TEST(FileTypeMatcher, TheLastSelectionWithAMatchingGlobDecides) {
   negate_last.select_type("keep");
   negate_last.select_type("other");
   negate_last.negate_type("drop");
-  auto m = build_file_type_matcher(negate_last).value();
+  auto m = must(build_file_type_matcher(negate_last));
   EXPECT_FALSE(m.match_file_type("f.x"));
   EXPECT_TRUE(m.match_file_type("f.y"));
 
   FileTypeMatcherBuilder select_last = builder;
   select_last.negate_type("drop");
   select_last.select_type("keep");
-  EXPECT_TRUE(build_file_type_matcher(select_last).value().match_file_type("f.x"));
+  EXPECT_TRUE(must(build_file_type_matcher(select_last)).match_file_type("f.x"));
 
   FileTypeMatcherBuilder only_negated = builder;
   only_negated.negate_type("drop");
-  auto n = build_file_type_matcher(only_negated).value();
+  auto n = must(build_file_type_matcher(only_negated));
   EXPECT_FALSE(n.any_selected());
   EXPECT_FALSE(n.match_file_type("f.x"));
   EXPECT_FALSE(n.match_file_type("f.z"));
@@ -102,7 +106,7 @@ TEST(FileTypeMatcher, TheLastSelectionWithAMatchingGlobDecides) {
 TEST(FileTypeMatcher, NoSelectionMatchesNothing) {
   FileTypeMatcherBuilder builder;
   builder.add_default_types();
-  auto m = build_file_type_matcher(builder).value();
+  auto m = must(build_file_type_matcher(builder));
   EXPECT_TRUE(m.glob_set().empty());
   EXPECT_EQ(m.definitions().size(), 206u);
   for (std::string_view name : {"main.rs", "Makefile", "", "x"})
@@ -111,7 +115,7 @@ TEST(FileTypeMatcher, NoSelectionMatchesNothing) {
 
 TEST(FileTypeMatcher, RepeatedGlobIsInTheSetTwice) {
   auto m =
-      build_file_type_matcher(defined({{"t", "*.q"}, {"t", "a.*"}, {"t", "*.q"}}, {"t"})).value();
+      must(build_file_type_matcher(defined({{"t", "*.q"}, {"t", "a.*"}, {"t", "*.q"}}, {"t"})));
   std::vector<uint32_t> hits;
   m.glob_set().matches("a.q", hits);
   EXPECT_EQ(hits, (std::vector<uint32_t>{0, 1, 2}));
@@ -121,9 +125,8 @@ TEST(FileTypeMatcher, RepeatedGlobIsInTheSetTwice) {
 }
 
 TEST(FileTypeMatcher, DefinitionsAreSortedSelectionsKeepTheirOrder) {
-  auto m = build_file_type_matcher(
-               defined({{"zz", "*.b"}, {"zz", "*.a"}, {"aa", "*.c"}, {"mm", "m"}}, {"zz"}))
-               .value();
+  auto m = must(build_file_type_matcher(
+      defined({{"zz", "*.b"}, {"zz", "*.a"}, {"aa", "*.c"}, {"mm", "m"}}, {"zz"})));
   ASSERT_EQ(m.definitions().size(), 3u);
   EXPECT_EQ(m.definitions()[0], (FileTypeEntry{"aa", {"*.c"}}));
   EXPECT_EQ(m.definitions()[2], (FileTypeEntry{"zz", {"*.a", "*.b"}}));
@@ -132,7 +135,7 @@ TEST(FileTypeMatcher, DefinitionsAreSortedSelectionsKeepTheirOrder) {
 }
 
 TEST(FileTypeMatcher, BackslashInANameReadsAsSeparator) {
-  auto m = build_file_type_matcher(defined({{"t", "a/b.c"}, {"u", "*.d"}}, {"t", "u"})).value();
+  auto m = must(build_file_type_matcher(defined({{"t", "a/b.c"}, {"u", "*.d"}}, {"t", "u"})));
   EXPECT_TRUE(m.match_file_type("a\\b.c"));
   EXPECT_TRUE(m.match_file_type("a/b.c"));
   EXPECT_FALSE(m.match_file_type("x\\y.d"));  // "*" never crosses a separator

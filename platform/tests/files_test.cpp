@@ -6,15 +6,18 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/testing/must.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace platform {
 namespace {
 
+using platform::testing::must;
+
 TEST(Files, WriteReadAndCreateNewRefusesAnExistingFile) {
   testing::TempDir dir;
   ASSERT_TRUE(platform::write_file(dir / "a", "hello"));
-  EXPECT_EQ(*platform::read_file(dir / "a"), "hello");
+  EXPECT_EQ(must(platform::read_file(dir / "a")), "hello");
   auto again = platform::create_new(dir / "a");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().os_code(), EEXIST);
@@ -87,7 +90,7 @@ TEST(Files, MemoryFileOpensByItsProcPath) {
   ASSERT_TRUE(fd) << fd.error().full();
   ASSERT_TRUE(platform::write_all(fd->get(), "in memory"));
   auto text = platform::read_file("/proc/self/fd/" + std::to_string(fd->get()));
-  EXPECT_EQ(text.value(), "in memory");
+  EXPECT_EQ(must(text), "in memory");
 }
 
 }  // namespace

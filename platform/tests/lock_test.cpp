@@ -5,10 +5,13 @@
 #include <thread>
 
 #include "platform/files.hpp"
+#include "platform/testing/must.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace platform {
 namespace {
+
+using platform::testing::must;
 
 // flock belongs to the open file description, so two opens in one process contend
 // exactly as two processes do.
@@ -18,8 +21,8 @@ TEST(Lock, SecondOpenIsBusyUntilTheFirstCloses) {
   auto second = open_or_create(dir / "build.lock");
   ASSERT_TRUE(first && second);
 
-  ASSERT_EQ(try_lock_exclusive(first->get()).value(), LockAttempt::acquired);
-  EXPECT_EQ(try_lock_exclusive(second->get()).value(), LockAttempt::busy);
+  ASSERT_EQ(must(try_lock_exclusive(first->get())), LockAttempt::acquired);
+  EXPECT_EQ(must(try_lock_exclusive(second->get())), LockAttempt::busy);
 
   std::thread waiter([&] { EXPECT_TRUE(lock_exclusive(second->get())); });
   first->reset();  // closing releases the lock and wakes the waiter
@@ -27,7 +30,7 @@ TEST(Lock, SecondOpenIsBusyUntilTheFirstCloses) {
 
   auto third = open_or_create(dir / "build.lock");
   ASSERT_TRUE(third);
-  EXPECT_EQ(try_lock_exclusive(third->get()).value(), LockAttempt::busy);
+  EXPECT_EQ(must(try_lock_exclusive(third->get())), LockAttempt::busy);
 }
 
 TEST(Lock, BadDescriptorIsAnOsError) {

@@ -5,15 +5,18 @@
 #include <string>
 
 #include "platform/files.hpp"
+#include "platform/testing/must.hpp"
 #include "platform/testing/subprocess.hpp"
 
 namespace platform {
 namespace {
 
+using platform::testing::must;
+
 TEST(SystemInfo, AgreesWithTheSystemTools) {
   // /proc/meminfo gives MemTotal in kB; sysconf counts pages, which may differ by a
   // few kB of rounding at most.
-  auto meminfo = read_file("/proc/meminfo").value();
+  auto meminfo = must(read_file("/proc/meminfo"));
   auto at = meminfo.find("MemTotal:");
   ASSERT_NE(at, std::string::npos);
   uint64_t kb = std::stoull(meminfo.substr(at + 9));

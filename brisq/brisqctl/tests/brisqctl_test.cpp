@@ -15,9 +15,12 @@
 #include "brisq/testing/git_fixture.hpp"
 #include "platform/lock.hpp"
 #include "platform/testing/immutable_file.hpp"
+#include "platform/testing/must.hpp"
 
 namespace brisqctl {
 namespace {
+
+using platform::testing::must;
 
 using brisq::testing::GitSandbox;
 using platform::testing::Output;
@@ -81,16 +84,16 @@ class Brisqctl : public ::testing::Test {
   BlockedBlob block_blob(const path& repo, const std::string& file) {
     auto id = sb.git(repo, {"rev-parse", "HEAD:" + file});
     BlockedBlob blob{repo / ".git/objects" / id.substr(0, 2) / id.substr(2), {}};
-    blob.bytes = platform::read_file(blob.object).value();
-    platform::remove_file(blob.object).value();
+    blob.bytes = must(platform::read_file(blob.object));
+    must(platform::remove_file(blob.object));
     EXPECT_EQ(::mkfifo(blob.object.c_str(), 0644), 0);
     return blob;
   }
   // Puts the object back; a build blocked on the FIFO stays blocked.
   static void unblock(const BlockedBlob& blob) {
     auto fresh = blob.object.string() + ".tmp";
-    platform::write_file(fresh, blob.bytes).value();
-    platform::rename(fresh, blob.object).value();
+    must(platform::write_file(fresh, blob.bytes));
+    must(platform::rename(fresh, blob.object));
   }
 
   static std::vector<std::string> lines(const std::string& text) {
@@ -134,7 +137,7 @@ TEST_F(Brisqctl, FirstBuildThenReuse) {
 
   // A cache holding only a finished index is reused without touching the lock file.
   auto other = sb.path("other-cache");
-  platform::make_dirs(other).value();
+  must(platform::make_dirs(other));
   std::filesystem::copy(cache / hex, other / hex);
   Output copied = run({"build", "-w", repo.string(), "-C", other.string()});
   EXPECT_EQ(copied.out, success_line(file_count(repo), other / hex));
@@ -215,7 +218,7 @@ TEST_F(Brisqctl, Filters) {
   };
   for (auto& [filter, count] : cases) {
     auto cache = sb.path("cache-" + filter);
-    platform::make_dirs(cache).value();
+    must(platform::make_dirs(cache));
     Output out = run({"build", "-w", repo.string(), "-C", cache.string(), "--filter", filter});
     EXPECT_EQ(out.out, success_line(count, cache / hex)) << filter << out.err;
   }
@@ -232,7 +235,7 @@ TEST_F(Brisqctl, MemoryLimitOption) {
   };
   for (auto& [limit, start] : cases) {
     auto cache = sb.path("cache-" + limit);
-    platform::make_dirs(cache).value();
+    must(platform::make_dirs(cache));
     Output out = run({"build", "-w", repo.string(), "-C", cache.string(), "-M", limit});
     EXPECT_TRUE(out.err.starts_with(start + cache.string() + "/brisq-spill-")) << out.err;
     EXPECT_EQ(lines(out.err).size(), lines(start).size()) << out.err;
@@ -265,7 +268,7 @@ TEST_F(Brisqctl, WorktreePlaces) {
   EXPECT_EQ(relative.out, success_line(file_count(repo), cache / hex));
 
   auto plain = sb.path("plain");
-  platform::make_dirs(plain).value();
+  must(platform::make_dirs(plain));
   const std::pair<path, std::string> failures[] = {
       {sb.path("missing"), "could not open the worktree " + sb.path("missing").string() +
                                ": No such file or directory (os error 2)"},
@@ -312,7 +315,7 @@ TEST_F(Brisqctl, MissingCachePathIsNotCreated) {
   }
   EXPECT_FALSE(platform::exists(sb.path("no")));
   EXPECT_FALSE(platform::exists(sb.path("gone")));
-  EXPECT_EQ(platform::read_file(sb.path("a-file")).value(), "");
+  EXPECT_EQ(must(platform::read_file(sb.path("a-file"))), "");
   // A malformed commit is still the error reported first.
   Output bad = run({"build", "-w", repo.string(), "-C", sb.path("none").string(), "-c", "abc"});
   EXPECT_EQ(bad.out, error_line("A hash sized 3 hexadecimal characters is invalid"));
@@ -349,18 +352,18 @@ TEST_F(Brisqctl, WaitsForTheLockThenReusesTheIndex) {
   auto hex = sb.git(repo, {"rev-parse", "HEAD"});
   auto cache = sb.path("cache");
   auto elsewhere = sb.path("elsewhere");
-  platform::make_dirs(cache).value();
-  platform::make_dirs(elsewhere).value();
+  must(platform::make_dirs(cache));
+  must(platform::make_dirs(elsewhere));
 
-  auto held = platform::open_or_create(cache / "build.lock").value();
-  ASSERT_EQ(platform::try_lock_exclusive(held.get()).value(), platform::LockAttempt::acquired);
+  auto held = must(platform::open_or_create(cache / "build.lock"));
+  ASSERT_EQ(must(platform::try_lock_exclusive(held.get())), platform::LockAttempt::acquired);
   auto waiting = start({"build", "-w", repo.string(), "-C", cache.string()}, "waiting");
   ASSERT_TRUE(waiting->wait_for_stderr("Waiting for another brisqctl build on " + cache.string() +
                                        " to finish\n"));
 
   Output helper = run({"build", "-w", repo.string(), "-C", elsewhere.string()});
   ASSERT_EQ(helper.out, success_line(file_count(repo), elsewhere / hex));
-  platform::rename(elsewhere / hex, cache / hex).value();
+  must(platform::rename(elsewhere / hex, cache / hex));
   held.reset();
 
   Output out = waiting->finish();
@@ -514,7 +517,7 @@ TEST_F(Brisqctl, ASweepRemovesOnlyWhatDeadBuildsLeft) {
                                   "brisq-spill-Linked.lock", "brisq-spill-OldOne"};
   if (stuck) strangers.insert({"brisq-spill-Stuck1", "brisq-spill-Stuck1.lock"});
   EXPECT_EQ(listing(cache), strangers);
-  EXPECT_EQ(platform::read_file(outside / "keep.txt").value(), "mine\n");
+  EXPECT_EQ(must(platform::read_file(outside / "keep.txt")), "mine\n");
 }
 
 // The result line must name a directory that exists, so a path it cannot carry as JSON
@@ -525,8 +528,8 @@ TEST_F(Brisqctl, ACachePathThatIsNotUtf8FailsEarly) {
   auto shown = [](std::string text) { return text.replace(text.find('\xff'), 1, "\uFFFD"); };
   auto odd_cache = sb.path("cache\xff");
   auto good_cache = sb.path("cache");
-  platform::make_dirs(odd_cache).value();
-  platform::make_dirs(good_cache).value();
+  must(platform::make_dirs(odd_cache));
+  must(platform::make_dirs(good_cache));
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{}, (repo / ".git/veltro/brisq").string()},
       {{"-C", odd_cache.string()}, odd_cache.string()},
@@ -547,7 +550,7 @@ TEST_F(Brisqctl, ACachePathThatIsNotUtf8FailsEarly) {
 TEST_F(Brisqctl, ProgressLinesEscapeControlCharacters) {
   auto repo = make_repo("repo");
   auto cache = sb.path("line\nbreak");
-  platform::make_dirs(cache).value();
+  must(platform::make_dirs(cache));
   Output out = run({"build", "-w", repo.string(), "-C", cache.string(), "-M", "64"});
   auto err = lines(out.err);
   ASSERT_EQ(err.size(), 1u) << out.err;
@@ -564,7 +567,7 @@ TEST_F(Brisqctl, ErrorsNameTheirCause) {
   auto staged = make_repo("staged");
   GitSandbox::write(staged / ".gitmodules", "[submodule \"lib\"\n\tpath = lib\n");
   sb.commit(staged);
-  platform::remove_file(staged / ".gitmodules").value();
+  must(platform::remove_file(staged / ".gitmodules"));
   auto folder = make_repo("folder");
   GitSandbox::write(folder / ".gitmodules/x", "");
 
@@ -602,12 +605,12 @@ TEST_F(Brisqctl, ClosedStandardErrorLeavesTheLockFileEmpty) {
   auto repo = make_repo("repo");
   auto hex = sb.git(repo, {"rev-parse", "HEAD"});
   auto cache = sb.path("cache");
-  platform::make_dirs(cache).value();
+  must(platform::make_dirs(cache));
   Output out = platform::testing::run({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&-", BRISQCTL_PATH,
                                        "build", "-w", repo.string(), "-C", cache.string()},
                                       {.cwd = {}, .env = env(), .input = {}});
   EXPECT_EQ(out.out, success_line(file_count(repo), cache / hex));
-  EXPECT_EQ(platform::read_file(cache / "build.lock").value(), "");
+  EXPECT_EQ(must(platform::read_file(cache / "build.lock")), "");
 }
 
 }  // namespace

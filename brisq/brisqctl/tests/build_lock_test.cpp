@@ -4,10 +4,13 @@
 
 #include "platform/files.hpp"
 #include "platform/lock.hpp"
+#include "platform/testing/must.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace brisqctl {
 namespace {
+
+using platform::testing::must;
 
 TEST(BuildLock, HeldWhileAliveAndLeavesTheFileUntouched) {
   platform::testing::TempDir cache;
@@ -17,11 +20,11 @@ TEST(BuildLock, HeldWhileAliveAndLeavesTheFileUntouched) {
     ASSERT_TRUE(lock.has_value());
     auto other = platform::open_or_create(cache / "build.lock");
     ASSERT_TRUE(other);
-    EXPECT_EQ(platform::try_lock_exclusive(other->get()).value(), platform::LockAttempt::busy);
+    EXPECT_EQ(must(platform::try_lock_exclusive(other->get())), platform::LockAttempt::busy);
   }
   auto other = platform::open_or_create(cache / "build.lock");
-  EXPECT_EQ(platform::try_lock_exclusive(other->get()).value(), platform::LockAttempt::acquired);
-  EXPECT_EQ(platform::read_file(cache / "build.lock").value(), "keep");
+  EXPECT_EQ(must(platform::try_lock_exclusive(other->get())), platform::LockAttempt::acquired);
+  EXPECT_EQ(must(platform::read_file(cache / "build.lock")), "keep");
 }
 
 TEST(BuildLock, MissingCacheDirectoryWarnsAndGoesOnUnlocked) {

@@ -5,9 +5,12 @@
 
 #include "brisq/brisqctl/resolve_commit.hpp"
 #include "brisq/testing/git_fixture.hpp"
+#include "platform/testing/must.hpp"
 
 namespace brisqctl {
 namespace {
+
+using platform::testing::must;
 
 using brisq::testing::GitSandbox;
 
@@ -33,7 +36,7 @@ TEST(CacheDir, FollowsTheCommonGitDirectory) {
   EXPECT_FALSE(platform::exists(sb.path("missing")));
 
   auto plain = sb.path("plain");
-  platform::make_dirs(plain).value();
+  must(platform::make_dirs(plain));
   auto outside = resolve_cache_dir(plain, std::nullopt);
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().text(),
@@ -60,9 +63,9 @@ TEST(ResolveCommit, GivenIdOrHead) {
   std::string upper = hex;
   for (char& c : upper) c = static_cast<char>(std::toupper(c));
 
-  EXPECT_EQ(resolve_commit(repo, std::nullopt).value(), head);
-  EXPECT_EQ(resolve_commit(repo, hex).value(), head);
-  EXPECT_EQ(resolve_commit(repo, upper).value(), head);
+  EXPECT_EQ(must(resolve_commit(repo, std::nullopt)), head);
+  EXPECT_EQ(must(resolve_commit(repo, hex)), head);
+  EXPECT_EQ(must(resolve_commit(repo, upper)), head);
   // A well-formed id is not looked up here.
   EXPECT_TRUE(resolve_commit(sb.path("nowhere"), std::string(40, 'a')));
 

@@ -21,10 +21,13 @@
 #include "brisq/ngrams/ngrams.hpp"
 #include "brisq/testing/git_fixture.hpp"
 #include "platform/files.hpp"
+#include "platform/testing/must.hpp"
 #include "platform/testing/one_processor.hpp"
 
 namespace brisqctl {
 namespace {
+
+using platform::testing::must;
 
 using brisq::testing::GitSandbox;
 using platform::testing::Output;
@@ -184,7 +187,7 @@ class GoldenIndex : public ::testing::Test {
   // Builds HEAD of `repo` on one processor; returns the index directory.
   path build(const path& repo, const std::string& label, std::optional<std::string> limit) {
     auto cache = sb.path("cache-" + label);
-    platform::make_dirs(cache).value();
+    must(platform::make_dirs(cache));
     auto args = platform::testing::on_one_processor();
     args.insert(args.end(), {BRISQCTL_PATH, "build", "-w", repo.string(), "-C", cache.string()});
     if (limit) args.insert(args.end(), {"-M", *limit});
@@ -212,8 +215,8 @@ class GoldenIndex : public ::testing::Test {
   static void expect_same_files(const path& built, const path& golden, const std::string& label) {
     ASSERT_EQ(listing(built), listing(golden)) << label;
     for (const auto& name : listing(golden)) {
-      auto ours = platform::read_file(built / name).value();
-      auto theirs = platform::read_file(golden / name).value();
+      auto ours = must(platform::read_file(built / name));
+      auto theirs = must(platform::read_file(golden / name));
       if (ours == theirs) continue;
       size_t at = 0;
       while (at < std::min(ours.size(), theirs.size()) && ours[at] == theirs[at]) ++at;
@@ -257,12 +260,12 @@ TEST_F(GoldenIndex, SpillingRepositoryDigests) {
   auto repo = make_spilling_repo();
   {
     auto cache = sb.path("cache-spills");
-    platform::make_dirs(cache).value();
+    must(platform::make_dirs(cache));
     auto commit = sb.id(repo, "HEAD");
     auto builder = brisq::new_index_builder(repo, commit, brisq::default_ngram_algorithm(), cache,
                                             brisq::SpillableIndex::kMinMemoryLimitBytes);
     ASSERT_TRUE(builder) << builder.error().full();
-    auto repository = brisq::git::Repository::open(repo).value();
+    auto repository = must(brisq::git::Repository::open(repo));
     auto filter = brisq::make_filter(brisq::FilterKind::no_filter);
     auto indexed = brisq::index_tree(**builder, repository, commit, std::nullopt, *filter, 1);
     ASSERT_TRUE(indexed) << indexed.error().full();
@@ -272,9 +275,9 @@ TEST_F(GoldenIndex, SpillingRepositoryDigests) {
 
   auto golden = kTestdata / "spilling.sha256";
   if (regenerating()) {
-    platform::write_file(golden, digests(build(repo, "regenerate", std::nullopt))).value();
+    must(platform::write_file(golden, digests(build(repo, "regenerate", std::nullopt))));
   }
-  auto expected = platform::read_file(golden).value();
+  auto expected = must(platform::read_file(golden));
   for (auto limit : {std::optional<std::string>(), std::optional<std::string>("64")}) {
     auto label = limit ? "-M " + *limit : "default limit";
     EXPECT_EQ(digests(build(repo, limit.value_or("default"), limit)), expected) << label;

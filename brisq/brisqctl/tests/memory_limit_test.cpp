@@ -6,9 +6,12 @@
 #include <algorithm>
 
 #include "brisq/testing/git_fixture.hpp"
+#include "platform/testing/must.hpp"
 
 namespace brisqctl {
 namespace {
+
+using platform::testing::must;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 constexpr uint64_t kGiB = uint64_t{1} << 30;
@@ -64,7 +67,7 @@ TEST(MemoryLimit, ChoiceAndLine) {
 TEST(MemoryLimit, EstimateFromTheIndexFile) {
   brisq::testing::GitSandbox sb;
   auto estimate = [&](const std::filesystem::path& repo) {
-    return files_size_estimate(brisq::git::Repository::open(repo).value());
+    return files_size_estimate(must(brisq::git::Repository::open(repo)));
   };
 
   auto repo = sb.init("repo");
@@ -80,10 +83,10 @@ TEST(MemoryLimit, EstimateFromTheIndexFile) {
   EXPECT_EQ(estimate(sb.init("empty")), std::nullopt);  // no index file
 
   auto truncated = sb.init("truncated");
-  platform::write_file(truncated / ".git/index", std::string(31, 'x')).value();
+  must(platform::write_file(truncated / ".git/index", std::string(31, 'x')));
   EXPECT_EQ(estimate(truncated), std::nullopt);
   auto garbage = sb.init("garbage");
-  platform::write_file(garbage / ".git/index", std::string(64, 'x')).value();
+  must(platform::write_file(garbage / ".git/index", std::string(64, 'x')));
   EXPECT_EQ(estimate(garbage), std::nullopt);
 }
 
@@ -93,7 +96,7 @@ TEST(MemoryLimit, DefaultWritesOneLine) {
   sb.write(repo / "a.txt", std::string(3000, 'a'));
   sb.commit(repo);
   ::testing::internal::CaptureStderr();
-  uint64_t mb = default_memory_limit_mb(repo, brisq::git::Repository::open(repo).value());
+  uint64_t mb = default_memory_limit_mb(repo, must(brisq::git::Repository::open(repo)));
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_GE(mb, 64u);
   auto prefix = fmt::format("Default memory limit {}MB: 0MB of files to index, ", mb);

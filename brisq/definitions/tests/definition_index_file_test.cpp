@@ -10,10 +10,13 @@
 #include "brisq/definitions/definition_index_writer.hpp"
 #include "brisq/little_endian.hpp"
 #include "platform/files.hpp"
+#include "platform/testing/must.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace brisq {
 namespace {
+
+using platform::testing::must;
 
 std::string hex(std::string_view bytes) {
   std::string out;
@@ -232,7 +235,7 @@ TEST(DefinitionIndexFile, WritesAndOpensThroughTheCache) {
   auto index = open_definition_index(dir / "definitions.bin");
   ASSERT_TRUE(index) << index.error().full();
   EXPECT_TRUE(is_definition_index_cached(dir / "definitions.bin"));
-  EXPECT_EQ(*open_definition_index(dir / "definitions.bin"), *index);
+  EXPECT_EQ(must(open_definition_index(dir / "definitions.bin")), *index);
 
   auto unwritable = write_definition_index(builder, dir / "no" / "definitions.bin");
   ASSERT_FALSE(unwritable);

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "brisq/definitions/definition_index_builder.hpp"
+#include "platform/testing/must.hpp"
 
 namespace brisq {
 namespace {
+
+using platform::testing::must;
 
 // "name kind start_line:start_column-end_line:end_column" per definition, in order.
 std::vector<std::string> describe(const std::vector<ExtractedDefinition>& found) {
@@ -195,7 +198,7 @@ TEST(ExtractDefinitions, TypeScriptAndTsxUseSeparateParsers) {
   std::string_view cast = "let a = <number>b;\n";
   EXPECT_EQ(describe(extract_definitions(cache, "a.ts", cast)),
             std::vector<std::string>{"a variable 0:4-0:5"});
-  EXPECT_NE(*cache.get(SourceLanguage::kTsx), *cache.get(SourceLanguage::kTypeScript));
+  EXPECT_NE(must(cache.get(SourceLanguage::kTsx)), must(cache.get(SourceLanguage::kTypeScript)));
 }
 
 TEST(AddFileDefinitions, RecordsEveryFileAndAppendsRepeats) {

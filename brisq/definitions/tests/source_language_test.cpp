@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "brisq/definitions/language_query_cache.hpp"
+#include "platform/testing/must.hpp"
 
 namespace brisq {
 namespace {
+
+using platform::testing::must;
 
 // A grammar the core refuses, or a query naming a node the grammar lacks, would make
 // every file of that language silently yield nothing.
@@ -18,7 +21,7 @@ TEST(SourceLanguage, EveryGrammarLoadsAndEveryQueryCompiles) {
       EXPECT_TRUE((*entry)->kinds[i]) << language_name(language) << " capture " << i;
     }
     // A second use finds the same entry.
-    EXPECT_EQ(*cache.get(language), *entry);
+    EXPECT_EQ(must(cache.get(language)), *entry);
   }
 }
 

@@ -11,9 +11,12 @@
 #include "brisq/git/git.hpp"
 #include "brisq/testing/git_fixture.hpp"
 #include "platform/files.hpp"
+#include "platform/testing/must.hpp"
 
 namespace brisq::git {
 namespace {
+
+using platform::testing::must;
 
 using testing::GitSandbox;
 using Bytes = std::vector<uint8_t>;
@@ -59,14 +62,19 @@ uint64_t git_count(const GitSandbox& sb, const std::filesystem::path& repo,
 }
 
 Bytes read_bytes(const std::filesystem::path& path) {
-  auto text = platform::read_file(path).value();
+  auto text = must(platform::read_file(path));
   return Bytes(text.begin(), text.end());
 }
 
+// git writes its graph files read-only and replaces them whole; so does a test, which then
+// needs no right but the folder's to change one.
+void replace_file(const std::filesystem::path& path, std::string_view text) {
+  must(platform::remove_file(path));
+  must(platform::write_file(path, text));
+}
+
 void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
-  platform::write_file(path,
-                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
-      .value();
+  replace_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // Replaces the trailer with the checksum of what precedes it, so that a damaged file
@@ -142,14 +150,14 @@ TEST_F(CommitGraphTest, CountsMatchGit) {
   EXPECT_EQ((*graph)->commit_count(), std::stoull(sb.git(repo, {"rev-list", "--all", "--count"})));
   for (std::string rev :
        {"HEAD", "HEAD~1", "HEAD~9", "HEAD~9^2", "HEAD~28", "HEAD~28^3", "main~59", "side"}) {
-    EXPECT_EQ((*graph)->first_parent_count(sb.id(repo, rev)).value(), git_count(sb, repo, rev))
+    EXPECT_EQ(must((*graph)->first_parent_count(sb.id(repo, rev))), git_count(sb, repo, rev))
         << rev;
   }
   // Neither a tree nor an unknown id is in the graph.
-  EXPECT_EQ((*graph)->first_parent_count(sb.id(repo, "HEAD^{tree}")).value(), std::nullopt);
+  EXPECT_EQ(must((*graph)->first_parent_count(sb.id(repo, "HEAD^{tree}"))), std::nullopt);
   CommitId unknown;
   unknown.fill(0xff);
-  EXPECT_EQ((*graph)->first_parent_count(unknown).value(), std::nullopt);
+  EXPECT_EQ(must((*graph)->first_parent_count(unknown)), std::nullopt);
 
   // No graph at all.
   auto bare = sb.init("empty");
@@ -168,13 +176,13 @@ TEST_F(CommitGraphTest, HistoryCountReadsTheGraph) {
   put32(edited, commit_data_of(edited, head) + 20, root);
   reseal(edited);
   write_bytes(graph_path, edited);
-  auto handle = Repository::open(repo)->handle().value();
-  EXPECT_EQ(handle.first_parent_count(head).value(), 2u);
+  auto handle = must(must(Repository::open(repo)).handle());
+  EXPECT_EQ(must(handle.first_parent_count(head)), 2u);
   // Not for a shallow clone, where only the objects know the boundary.
-  platform::write_file(repo / ".git/shallow", to_hex(sb.id(repo, "HEAD~2")) + "\n").value();
-  auto shallow = Repository::open(repo)->handle().value();
-  EXPECT_EQ(shallow.first_parent_count(head).value(), 3u);
-  platform::remove_file(repo / ".git/shallow").value();
+  must(platform::write_file(repo / ".git/shallow", to_hex(sb.id(repo, "HEAD~2")) + "\n"));
+  auto shallow = must(must(Repository::open(repo)).handle());
+  EXPECT_EQ(must(shallow.first_parent_count(head)), 3u);
+  must(platform::remove_file(repo / ".git/shallow"));
 
   // Commits made after the graph was written are read from their objects until the
   // chain reaches the graph.
@@ -182,7 +190,7 @@ TEST_F(CommitGraphTest, HistoryCountReadsTheGraph) {
     GitSandbox::write(repo / "later.txt", std::to_string(i));
     sb.commit(repo);
   }
-  EXPECT_EQ(handle.first_parent_count(sb.id(repo, "HEAD")).value(), 5u);
+  EXPECT_EQ(must(handle.first_parent_count(sb.id(repo, "HEAD"))), 5u);
 }
 
 // Each damaged copy fails the reader, or its walk, and the history count falls back to
@@ -268,8 +276,8 @@ TEST_F(CommitGraphTest, DamagedGraphsFallBackToTheWalk) {
       ASSERT_TRUE(graph && *graph) << c.name << ": " << (graph ? "none" : graph.error().full());
       EXPECT_FALSE((*graph)->first_parent_count(head)) << c.name;
     }
-    auto handle = Repository::open(repo)->handle().value();
-    EXPECT_EQ(handle.first_parent_count(head).value(), expected) << c.name;
+    auto handle = must(must(Repository::open(repo)).handle());
+    EXPECT_EQ(must(handle.first_parent_count(head)), expected) << c.name;
   }
 }
 
@@ -287,7 +295,7 @@ TEST(CommitGraphBytes, EveryTruncationAndByteChangeIsContained) {
   }
   sb.git(repo, {"commit-graph", "write", "--reachable", "--split=no-merge"});
   auto dir = repo / ".git/objects/info/commit-graphs";
-  auto chain = platform::read_file(dir / "commit-graph-chain").value();
+  auto chain = must(platform::read_file(dir / "commit-graph-chain"));
   ASSERT_EQ(chain.size(), 82u) << chain;
   const Bytes lower = read_bytes(dir / ("graph-" + chain.substr(0, 40) + ".graph"));
   const Bytes upper = read_bytes(dir / ("graph-" + chain.substr(41, 40) + ".graph"));
@@ -299,7 +307,7 @@ TEST(CommitGraphBytes, EveryTruncationAndByteChangeIsContained) {
 
   auto intact = CommitGraph::from_layers({lower, upper});
   ASSERT_TRUE(intact) << intact.error().full();
-  EXPECT_EQ(intact->first_parent_count(sb.id(repo, "HEAD")).value(), git_count(sb, repo, "HEAD"));
+  EXPECT_EQ(must(intact->first_parent_count(sb.id(repo, "HEAD"))), git_count(sb, repo, "HEAD"));
 
   // Exact-size heap copies, so that a read past an end is caught under the sanitizer.
   auto exercise = [&](const Bytes& damaged, bool as_upper) {
@@ -351,13 +359,13 @@ TEST(CommitGraphChain, LayersCountAsOneGraph) {
   auto info = repo / ".git/objects/info";
   ASSERT_FALSE(platform::exists(info / "commit-graph"));
   auto chain_path = info / "commit-graphs/commit-graph-chain";
-  auto chain = platform::read_file(chain_path).value();
+  auto chain = must(platform::read_file(chain_path));
   ASSERT_EQ(std::ranges::count(chain, '\n'), 3) << chain;
 
   auto graph = CommitGraph::open(repo / ".git/objects");
   ASSERT_TRUE(graph && *graph) << (graph ? "no graph" : graph.error().full());
   for (std::string rev : {"HEAD", "HEAD~3", "HEAD~5", "HEAD~20"}) {
-    EXPECT_EQ((*graph)->first_parent_count(sb.id(repo, rev)).value(), git_count(sb, repo, rev))
+    EXPECT_EQ(must((*graph)->first_parent_count(sb.id(repo, rev))), git_count(sb, repo, rev))
         << rev;
   }
 
@@ -377,22 +385,17 @@ TEST(CommitGraphChain, LayersCountAsOneGraph) {
   };
   const Case cases[] = {
       {"layers out of order",
-       [&] {
-         platform::write_file(chain_path, lines[1] + "\n" + lines[0] + "\n" + lines[2] + "\n")
-             .value();
-       }},
+       [&] { replace_file(chain_path, lines[1] + "\n" + lines[0] + "\n" + lines[2] + "\n"); }},
       {"a lower layer left out",
-       [&] { platform::write_file(chain_path, lines[0] + "\n" + lines[2] + "\n").value(); }},
-      {"a layer file missing", [&] { platform::remove_file(graph_file(lines[1])).value(); }},
+       [&] { replace_file(chain_path, lines[0] + "\n" + lines[2] + "\n"); }},
+      {"a layer file missing", [&] { must(platform::remove_file(graph_file(lines[1]))); }},
       {"a layer under another name",
        [&] {
-         platform::rename(graph_file(lines[2]), graph_file(std::string(40, 'a'))).value();
-         platform::write_file(chain_path,
-                              lines[0] + "\n" + lines[1] + "\n" + std::string(40, 'a') + "\n")
-             .value();
+         must(platform::rename(graph_file(lines[2]), graph_file(std::string(40, 'a'))));
+         replace_file(chain_path, lines[0] + "\n" + lines[1] + "\n" + std::string(40, 'a') + "\n");
        }},
-      {"a line that is no checksum", [&] { platform::write_file(chain_path, "zz\n").value(); }},
-      {"empty chain", [&] { platform::write_file(chain_path, "").value(); }},
+      {"a line that is no checksum", [&] { replace_file(chain_path, "zz\n"); }},
+      {"empty chain", [&] { replace_file(chain_path, ""); }},
   };
   auto saved = sb.path("saved-graphs");
   std::filesystem::copy(info / "commit-graphs", saved);
@@ -401,8 +404,8 @@ TEST(CommitGraphChain, LayersCountAsOneGraph) {
     std::filesystem::copy(saved, info / "commit-graphs");
     c.damage();
     EXPECT_FALSE(CommitGraph::open(repo / ".git/objects")) << c.name;
-    auto handle = Repository::open(repo)->handle().value();
-    EXPECT_EQ(handle.first_parent_count(head).value(), expected) << c.name;
+    auto handle = must(must(Repository::open(repo)).handle());
+    EXPECT_EQ(must(handle.first_parent_count(head)), expected) << c.name;
   }
 }
 

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "brisq/testing/git_fixture.hpp"
+#include "platform/testing/must.hpp"
 
 namespace brisq::git {
 namespace {
+
+using platform::testing::must;
 
 using testing::GitSandbox;
 using testing::tree_entry;
@@ -21,7 +24,7 @@ TEST(GitRepository, OpenAndDiscoverReportTheirTexts) {
   GitSandbox::write(repo / "sub/file.txt", "x\n");
   sb.commit(repo);
   auto plain = sb.path("plain");
-  platform::make_dirs(plain).value();
+  must(platform::make_dirs(plain));
 
   auto opened = Repository::open(repo);
   ASSERT_TRUE(opened) << opened.error().full();
@@ -58,19 +61,19 @@ TEST(GitRepository, LinkedWorktreeAndBareRepository) {
   EXPECT_EQ(linked->common_dir(), repo / ".git");
   EXPECT_EQ(linked->git_dir(), repo / ".git/worktrees/linked");
   auto linked_handle = linked->handle();
-  ASSERT_TRUE(linked_handle);
-  EXPECT_EQ(linked_handle->head_commit().value(), head);
+  ASSERT_TRUE(linked_handle) << linked_handle.error().full();
+  EXPECT_EQ(must(linked_handle->head_commit()), head);
 
   auto bare = Repository::open(sb.path("bare.git"));
   ASSERT_TRUE(bare) << bare.error().full();
   EXPECT_FALSE(bare->workdir());
-  EXPECT_EQ(bare->handle()->head_commit().value(), head);
+  EXPECT_EQ(must(must(bare->handle()).head_commit()), head);
 }
 
 TEST(GitRepository, UnbornBranchNamesTheReference) {
   GitSandbox sb;
   auto repo = sb.init("repo");
-  auto head = Repository::open(repo)->handle()->head_commit();
+  auto head = must(must(Repository::open(repo)).handle()).head_commit();
   ASSERT_FALSE(head);
   EXPECT_EQ(head.error().text(), "Branch 'refs/heads/main' does not have any commits");
 }
@@ -103,7 +106,7 @@ TEST(GitIndexFile, TruncationBoundary) {
   platform::testing::TempDir dir;
   EXPECT_TRUE(check_git_index_file(dir.path()));  // no index file
   for (size_t size : {0, 1, 31, 32, 1000}) {
-    platform::write_file(dir / "index", std::string(size, 'x')).value();
+    must(platform::write_file(dir / "index", std::string(size, 'x')));
     auto checked = check_git_index_file(dir.path());
     if (size >= 32) {
       EXPECT_TRUE(checked) << size;
@@ -124,7 +127,7 @@ TEST(GitTreeEntries, DecodesOddTreesAndRejectsBrokenOnes) {
                     tree_entry("00000100644", "padded", id);
   TreeEntries entries(std::string_view(odd.data(), odd.size()));
   std::vector<std::pair<uint32_t, std::string>> seen;
-  while (auto entry = entries.next().value()) {
+  while (auto entry = must(entries.next())) {
     seen.emplace_back(entry->mode, std::string(entry->name));
     EXPECT_EQ(entry->id, id);
   }
@@ -153,20 +156,20 @@ TEST(GitObjects, HeadersBlobsTagsAndRawTrees) {
   sb.git(repo, {"tag", "-a", "-m", "t", "big-tag", "HEAD:big.txt"});
   sb.git(repo, {"tag", "-a", "-m", "t", "tree-tag", "HEAD^{tree}"});
   sb.git(repo, {"tag", "-a", "-m", "t", "commit-tag", "HEAD"});
-  auto handle = Repository::open(repo)->handle().value();
+  auto handle = must(must(Repository::open(repo)).handle());
 
   auto small = sb.id(repo, "HEAD:small.txt");
-  auto header = handle.header(small).value();
+  auto header = must(handle.header(small));
   EXPECT_EQ(header.type, ObjectType::blob);
   EXPECT_EQ(header.size, 6u);
-  EXPECT_EQ(handle.read_blob(small, 6).value()->data(), "hello\n");
+  EXPECT_EQ(must(handle.read_blob(small, 6))->data(), "hello\n");
 
   // Tags are followed to their blob, which is held to the size bound again.
-  EXPECT_EQ(handle.read_blob(sb.id(repo, "small-tag"), 50).value()->data(), "hello\n");
-  EXPECT_FALSE(handle.read_blob(sb.id(repo, "big-tag"), 50).value());
-  EXPECT_TRUE(handle.read_blob(sb.id(repo, "big-tag"), 100).value());
-  EXPECT_FALSE(handle.read_blob(sb.id(repo, "tree-tag"), 50).value());
-  EXPECT_FALSE(handle.read_blob(commit, 1 << 20).value());
+  EXPECT_EQ(must(handle.read_blob(sb.id(repo, "small-tag"), 50))->data(), "hello\n");
+  EXPECT_FALSE(must(handle.read_blob(sb.id(repo, "big-tag"), 50)));
+  EXPECT_TRUE(must(handle.read_blob(sb.id(repo, "big-tag"), 100)));
+  EXPECT_FALSE(must(handle.read_blob(sb.id(repo, "tree-tag"), 50)));
+  EXPECT_FALSE(must(handle.read_blob(commit, 1 << 20)));
 
   ObjectId missing{};
   missing.fill(0x11);
@@ -174,13 +177,13 @@ TEST(GitObjects, HeadersBlobsTagsAndRawTrees) {
   EXPECT_FALSE(handle.read_blob(missing, 100));
 
   auto root = sb.id(repo, "HEAD^{tree}");
-  EXPECT_EQ(handle.peel_to_tree(commit).value(), root);
-  EXPECT_EQ(handle.peel_to_tree(root).value(), root);
-  EXPECT_EQ(handle.peel_to_tree(sb.id(repo, "commit-tag")).value(), root);
+  EXPECT_EQ(must(handle.peel_to_tree(commit)), root);
+  EXPECT_EQ(must(handle.peel_to_tree(root)), root);
+  EXPECT_EQ(must(handle.peel_to_tree(sb.id(repo, "commit-tag"))), root);
   EXPECT_FALSE(handle.peel_to_tree(small));
   EXPECT_FALSE(handle.peel_to_tree(missing));
   EXPECT_FALSE(handle.read_tree(small));
-  EXPECT_EQ(handle.read_tree(root)->type(), ObjectType::tree);
+  EXPECT_EQ(must(handle.read_tree(root)).type(), ObjectType::tree);
 
   // A tree with an empty name and an odd mode still loads raw.
   std::string odd = tree_entry("100644", "", small) + tree_entry("100664", "odd", small);
@@ -205,15 +208,15 @@ TEST(GitObjects, TagChainsAreFollowedUpToTheirLimit) {
              {"tag", "-a", "-m", "t", target + std::to_string(i), target + std::to_string(i - 1)});
     }
   }
-  auto handle = Repository::open(repo)->handle().value();
+  auto handle = must(must(Repository::open(repo)).handle());
   auto root = sb.id(repo, "HEAD^{tree}");
   auto at_limit = [&](std::string target) { return sb.id(repo, target + std::to_string(kLimit)); };
   auto past_limit = [&](std::string target) {
     return sb.id(repo, target + std::to_string(kLimit + 1));
   };
 
-  EXPECT_EQ(handle.peel_to_tree(at_limit("commit")).value(), root);
-  EXPECT_EQ(handle.first_parent_count(at_limit("commit")).value(), 1u);
+  EXPECT_EQ(must(handle.peel_to_tree(at_limit("commit"))), root);
+  EXPECT_EQ(must(handle.first_parent_count(at_limit("commit"))), 1u);
   auto blob = handle.read_blob(at_limit("blob"), 1 << 20);
   ASSERT_TRUE(blob && *blob);
   EXPECT_EQ((*blob)->data(), "hello\n");
@@ -223,7 +226,7 @@ TEST(GitObjects, TagChainsAreFollowedUpToTheirLimit) {
   EXPECT_EQ(too_long.error().text(),
             fmt::format("object {} cannot be peeled to a tree", to_hex(past_limit("commit"))));
   EXPECT_FALSE(handle.first_parent_count(past_limit("commit")));
-  EXPECT_FALSE(handle.read_blob(past_limit("blob"), 1 << 20).value());
+  EXPECT_FALSE(must(handle.read_blob(past_limit("blob"), 1 << 20)));
 }
 
 TEST(GitHistory, FirstParentCountMatchesGit) {
@@ -242,17 +245,17 @@ TEST(GitHistory, FirstParentCountMatchesGit) {
   sb.git(repo, {"merge", "-q", "--no-ff", "-m", "merge", "side"});
   sb.commit(repo);
 
-  auto handle = Repository::open(repo)->handle().value();
+  auto handle = must(must(Repository::open(repo)).handle());
   for (std::string rev : {"HEAD", "HEAD~1", "side", "main~5"}) {
     auto expected = std::stoull(sb.git(repo, {"rev-list", "--first-parent", "--count", rev}));
-    EXPECT_EQ(handle.first_parent_count(sb.id(repo, rev)).value(), expected) << rev;
+    EXPECT_EQ(must(handle.first_parent_count(sb.id(repo, rev))), expected) << rev;
   }
-  EXPECT_EQ(handle.first_parent_count(sb.id(repo, "main~5")).value(), 1u);  // the root
+  EXPECT_EQ(must(handle.first_parent_count(sb.id(repo, "main~5"))), 1u);  // the root
   // An annotated tag, also one naming another tag, counts from the commit it names.
   sb.git(repo, {"tag", "-a", "-m", "t", "release", "HEAD~1"});
   sb.git(repo, {"tag", "-a", "-m", "t", "alias", "release"});
   for (std::string tag : {"release", "alias"}) {
-    EXPECT_EQ(handle.first_parent_count(sb.id(repo, tag)).value(),
+    EXPECT_EQ(must(handle.first_parent_count(sb.id(repo, tag))),
               std::stoull(sb.git(repo, {"rev-list", "--first-parent", "--count", tag})))
         << tag;
   }
@@ -260,16 +263,16 @@ TEST(GitHistory, FirstParentCountMatchesGit) {
   // Packed with a commit-graph: same answers.
   sb.git(repo, {"repack", "-adq"});
   sb.git(repo, {"commit-graph", "write", "--reachable"});
-  auto packed = Repository::open(repo)->handle().value();
-  EXPECT_EQ(packed.first_parent_count(sb.id(repo, "HEAD")).value(), 6u);
+  auto packed = must(must(Repository::open(repo)).handle());
+  EXPECT_EQ(must(packed.first_parent_count(sb.id(repo, "HEAD"))), 6u);
 
   // A shallow clone counts to its boundary.
   sb.git(sb.path(""),
          {"clone", "-q", "--depth=3", "file://" + repo.string(), sb.path("shallow").string()});
-  auto shallow = Repository::open(sb.path("shallow"))->handle().value();
+  auto shallow = must(must(Repository::open(sb.path("shallow"))).handle());
   auto expected =
       std::stoull(sb.git(sb.path("shallow"), {"rev-list", "--first-parent", "--count", "HEAD"}));
-  EXPECT_EQ(shallow.first_parent_count(sb.id(sb.path("shallow"), "HEAD")).value(), expected);
+  EXPECT_EQ(must(shallow.first_parent_count(sb.id(sb.path("shallow"), "HEAD"))), expected);
 
   ObjectId missing{};
   missing.fill(0x22);
@@ -287,34 +290,34 @@ TEST(GitSubmodules, ListingSourcesAndGitlinks) {
   // No .gitmodules anywhere: no submodules.
   GitSandbox::write(repo / "a.txt", "a\n");
   sb.commit(repo);
-  EXPECT_TRUE(Repository::open(repo)->handle()->submodule_names().value().empty());
+  EXPECT_TRUE(must(must(must(Repository::open(repo)).handle()).submodule_names()).empty());
 
   sb.git(repo, {"submodule", "add", "-q", lib.string(), "zeta/lib"});
   sb.git(repo, {"submodule", "add", "-q", "--name", "alpha", lib.string(), "alpha/lib"});
   auto commit = sb.commit(repo);
 
-  auto names = [&] { return Repository::open(repo)->handle()->submodule_names().value(); };
+  auto names = [&] { return must(must(must(Repository::open(repo)).handle()).submodule_names()); };
   // File order, not name order.
   EXPECT_EQ(names(), (std::vector<std::string>{"zeta/lib", "alpha"}));
-  auto handle = Repository::open(repo)->handle().value();
-  EXPECT_EQ(handle.submodule_path("alpha").value(), "alpha/lib");
+  auto handle = must(must(Repository::open(repo)).handle());
+  EXPECT_EQ(must(handle.submodule_path("alpha")), "alpha/lib");
   EXPECT_FALSE(handle.submodule_path("nope"));
-  EXPECT_EQ(handle.gitlink(commit, "alpha/lib").value(), lib_commit);
-  EXPECT_FALSE(handle.gitlink(commit, "a.txt").value());    // not a submodule entry
-  EXPECT_FALSE(handle.gitlink(commit, "missing").value());  // no entry
-  EXPECT_FALSE(handle.gitlink(commit, "a.txt/x").value());  // through a file
+  EXPECT_EQ(must(handle.gitlink(commit, "alpha/lib")), lib_commit);
+  EXPECT_FALSE(must(handle.gitlink(commit, "a.txt")));    // not a submodule entry
+  EXPECT_FALSE(must(handle.gitlink(commit, "missing")));  // no entry
+  EXPECT_FALSE(must(handle.gitlink(commit, "a.txt/x")));  // through a file
 
   // Working tree first: an edited .gitmodules is what counts.
   GitSandbox::write(repo / ".gitmodules", "[submodule \"only\"]\n\tpath = x\n");
   EXPECT_EQ(names(), std::vector<std::string>{"only"});
   // Then the index, then HEAD's tree.
-  platform::remove_file(repo / ".gitmodules").value();
+  must(platform::remove_file(repo / ".gitmodules"));
   EXPECT_EQ(names(), (std::vector<std::string>{"zeta/lib", "alpha"}));
   sb.git(repo, {"rm", "-q", "--cached", ".gitmodules"});
   EXPECT_EQ(names(), (std::vector<std::string>{"zeta/lib", "alpha"}));
 
   GitSandbox::write(repo / ".gitmodules", "[submodule \"broken\"\n");
-  EXPECT_FALSE(Repository::open(repo)->handle()->submodule_names());
+  EXPECT_FALSE(must(must(Repository::open(repo)).handle()).submodule_names());
 }
 
 TEST(GitIndexFileSummary, SizesAndSkipWorktree) {
@@ -324,16 +327,17 @@ TEST(GitIndexFileSummary, SizesAndSkipWorktree) {
   GitSandbox::write(repo / "limit.bin", std::string(kMaxBlobSize, 'b'));
   GitSandbox::write(repo / "over.bin", std::string(kMaxBlobSize + 1, 'c'));
   sb.commit(repo);
-  auto summary = Repository::open(repo)->handle()->index_file_summary().value();
+  auto summary = must(must(must(Repository::open(repo)).handle()).index_file_summary());
   EXPECT_EQ(summary.entries, 3u);
   EXPECT_FALSE(summary.any_skip_worktree);
   EXPECT_EQ(summary.counted_size, 1000 + kMaxBlobSize);
 
   sb.git(repo, {"update-index", "--skip-worktree", "a.txt"});
-  EXPECT_TRUE(Repository::open(repo)->handle()->index_file_summary()->any_skip_worktree);
+  EXPECT_TRUE(
+      must(must(must(Repository::open(repo)).handle()).index_file_summary()).any_skip_worktree);
 
   auto empty = sb.init("empty");
-  EXPECT_EQ(Repository::open(empty)->handle()->index_file_summary()->entries, 0u);
+  EXPECT_EQ(must(must(must(Repository::open(empty)).handle()).index_file_summary()).entries, 0u);
 }
 
 }  // namespace

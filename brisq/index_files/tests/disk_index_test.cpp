@@ -9,10 +9,13 @@
 #include "brisq/index_files/serialization.hpp"
 #include "brisq/little_endian.hpp"
 #include "brisq/testing/index_fixture.hpp"
+#include "platform/testing/must.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace brisq {
 namespace {
+
+using platform::testing::must;
 
 using namespace brisq::testing;
 using platform::testing::TempDir;
@@ -221,10 +224,10 @@ TEST(OpenDiskIndex, NotesDefinitionsOnlyWhenARegularFile) {
   TempDir tmp;
   auto dir = write_index(tmp.path(), commit_of(1), {"a.rs"});
   ASSERT_TRUE(platform::make_dir(dir.definitions_path()));
-  EXPECT_FALSE((*open_disk_index(dir))->definitions_file());
+  EXPECT_FALSE(must(open_disk_index(dir))->definitions_file());
   ASSERT_TRUE(platform::remove_all(dir.definitions_path()));
   ASSERT_TRUE(platform::write_file(dir.definitions_path(), "defs"));
-  EXPECT_EQ((*open_disk_index(dir))->definitions_file(), dir.definitions_path());
+  EXPECT_EQ(must(open_disk_index(dir))->definitions_file(), dir.definitions_path());
 }
 
 TEST(OpenCachedIndex, AnswersOnlyForACompleteFullIndex) {

@@ -8,10 +8,13 @@
 #include "brisq/index_files/disk_index.hpp"
 #include "brisq/testing/index_fixture.hpp"
 #include "platform/testing/immutable_file.hpp"
+#include "platform/testing/must.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace brisq {
 namespace {
+
+using platform::testing::must;
 
 using namespace brisq::testing;
 using platform::testing::set_immutable;
@@ -85,7 +88,7 @@ TEST(CommitIndex, ADependentThatCannotBeRemovedIsAnError) {
   // The old index stays and the new one is gone with its staging directory.
   EXPECT_EQ(names_in(tmp.path()),
             (std::vector<std::string>{to_hex(commit), to_hex(commit_of(0xBB))}));
-  EXPECT_EQ((*open_disk_index(layered))->document_count(), 1u);
+  EXPECT_EQ(must(open_disk_index(layered))->document_count(), 1u);
 }
 
 // Several processes install the same commit at once: all succeed, one index remains.

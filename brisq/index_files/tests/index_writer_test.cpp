@@ -11,10 +11,13 @@
 #include "brisq/little_endian.hpp"
 #include "brisq/testing/index_fixture.hpp"
 #include "brisq/testing/posting_record.hpp"
+#include "platform/testing/must.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace brisq {
 namespace {
+
+using platform::testing::must;
 
 using namespace brisq::testing;
 using platform::testing::TempDir;
@@ -43,7 +46,7 @@ TEST(WriteDiskIndex, EmptyIndexIsTheNarrowHeaderAndTheArchive) {
   EXPECT_FALSE(dir.staging_path);
   std::string index = read_bytes(dir.final_path / "index.bin");
   ASSERT_EQ(index.size(), 112u);
-  EXPECT_EQ(index, narrow_header(0, 16) + *build_index_manifest(expected_manifest({})));
+  EXPECT_EQ(index, narrow_header(0, 16) + must(build_index_manifest(expected_manifest({}))));
   EXPECT_EQ(read_bytes(dir.final_path / "postings.bin"), "");
   EXPECT_EQ(read_bytes(dir.final_path / "metadata.json"), R"({"version":4,"git_revision":0})");
   EXPECT_EQ(names_in(cache), std::vector<std::string>{std::string(40, '1')});
@@ -59,7 +62,7 @@ TEST(WriteDiskIndex, WorkedExampleIsByteExact) {
   std::string index = read_bytes(dir.final_path / "index.bin");
   ASSERT_EQ(index.size(), 208u);
   EXPECT_EQ(index, narrow_header(2, 32) + table +
-                       *build_index_manifest(expected_manifest({"README.md", "src/lib.rs"})));
+                       must(build_index_manifest(expected_manifest({"README.md", "src/lib.rs"}))));
   EXPECT_EQ(read_bytes(dir.final_path / "postings.bin"),
             std::string("\x00\x03\x00\xC8\x01\x00\x01\x01", 8));
   EXPECT_EQ(read_bytes(dir.final_path / "metadata.json"), R"({"version":4,"git_revision":12})");

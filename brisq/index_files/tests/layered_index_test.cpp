@@ -9,10 +9,13 @@
 
 #include "brisq/index_files/tests/index_model.hpp"
 #include "platform/files.hpp"
+#include "platform/testing/must.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace brisq {
 namespace {
+
+using platform::testing::must;
 
 using namespace brisq::testing;
 using platform::testing::TempDir;
@@ -49,8 +52,8 @@ TEST(LayeredIndex, ThreeBaseDocumentsOneRemovedTwoOnTop) {
 
   EXPECT_EQ(reader->document_count(), 5u);
   EXPECT_EQ(reader->commit_id(), commit_of(2));
-  EXPECT_EQ(drain(**reader->posting_list(0x100)), (std::vector<uint32_t>{0, 2, 3, 4}));
-  EXPECT_TRUE(drain(**reader->posting_list(0x200)).empty());
+  EXPECT_EQ(drain(*must(reader->posting_list(0x100))), (std::vector<uint32_t>{0, 2, 3, 4}));
+  EXPECT_TRUE(drain(*must(reader->posting_list(0x200))).empty());
   EXPECT_EQ(reader->document_path(1), "b");  // removed, still resolved
   EXPECT_EQ(reader->document_id("b"), 3u);   // the overlay's copy wins
   EXPECT_EQ(reader->document_path(5), std::nullopt);
@@ -105,7 +108,7 @@ TEST(LayeredIndex, AnEmptyRemovedListKeepsTheBaseList) {
   auto top = write_model(cache.path(), commit_of(2), {{"c"}, {{5, {0}}}}, commit_of(1));
   auto reader = open_chain(top, cache);
   ASSERT_TRUE(reader);
-  EXPECT_EQ(drain(**reader->posting_list(5)), (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_EQ(drain(*must(reader->posting_list(5))), (std::vector<uint32_t>{0, 1, 2}));
 }
 
 TEST(OpenIndexChain, RefusesBrokenChains) {
@@ -170,7 +173,7 @@ TEST(OpenIndexChain, OpensSixtyFourLayersAndNoMore) {
   auto reader = open_chain(index_directory_for(cache.path(), commit_of(1)), cache);
   ASSERT_TRUE(reader);
   EXPECT_EQ(reader->document_count(), 64u);
-  EXPECT_EQ(drain(**reader->posting_list(9)).size(), 64u);
+  EXPECT_EQ(drain(*must(reader->posting_list(9))).size(), 64u);
   EXPECT_EQ(reader->document_id("d1"), 63u);
 
   write_model(cache.path(), commit_of(100), {}, commit_of(1));

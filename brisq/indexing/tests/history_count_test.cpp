@@ -10,9 +10,12 @@
 #include "brisq/indexing/index_builder.hpp"
 #include "brisq/testing/git_fixture.hpp"
 #include "brisq/testing/index_builder_fixture.hpp"
+#include "platform/testing/must.hpp"
 
 namespace brisq {
 namespace {
+
+using platform::testing::must;
 
 namespace fs = std::filesystem;
 using testing::GitSandbox;
@@ -23,17 +26,16 @@ uint64_t git_count(const GitSandbox& sb, const fs::path& repo, const std::string
 
 // Builds `commit` into `cache` as brisqctl would.
 void build_into(const fs::path& cache, const fs::path& repo, const CommitId& commit) {
-  auto repository = git::Repository::open(repo).value();
-  auto builder =
-      new_index_builder(repo, commit, default_ngram_algorithm(), cache, 64 << 20).value();
+  auto repository = must(git::Repository::open(repo));
+  auto builder = must(new_index_builder(repo, commit, default_ngram_algorithm(), cache, 64 << 20));
   auto built = build_commit_index(std::move(builder), repository, repo, commit, cache,
                                   testing::RecordingFilter(), 2);
   ASSERT_TRUE(built) << built.error().full();
 }
 
 uint64_t count(const fs::path& repo, const CommitId& commit, const fs::path& cache) {
-  auto repository = git::Repository::open(repo).value();
-  return HistoryCount(repository, commit, cache).result().value();
+  auto repository = must(git::Repository::open(repo));
+  return must(HistoryCount(repository, commit, cache).result());
 }
 
 // main: 9 commits on the first-parent chain, a side branch merged at the 7th.
@@ -74,7 +76,7 @@ TEST(HistoryCount, StopsAtACachedAncestor) {
   EXPECT_EQ(count(h.repo, h.head, cache.path()), expected);
   // The walk ends at the ancestor's index: the parent of it need not even exist.
   auto parent = to_hex(h.sb.id(h.repo, "HEAD~4"));
-  platform::remove_file(h.repo / ".git/objects" / parent.substr(0, 2) / parent.substr(2)).value();
+  must(platform::remove_file(h.repo / ".git/objects" / parent.substr(0, 2) / parent.substr(2)));
   EXPECT_EQ(count(h.repo, h.head, cache.path()), expected);
   platform::testing::TempDir empty;
   EXPECT_EQ(count(h.repo, h.head, empty.path()), 5u);  // the missing parent counts and ends it
@@ -97,11 +99,10 @@ TEST(HistoryCount, CachedCountsThatAreNotBelieved) {
   build_into(built.path(), elsewhere, elsewhere_commit);
 
   auto metadata = [](std::string text) {
-    return
-        [text](const fs::path& dir) { platform::write_file(dir / "metadata.json", text).value(); };
+    return [text](const fs::path& dir) { must(platform::write_file(dir / "metadata.json", text)); };
   };
   auto remove = [](std::string name) {
-    return [name](const fs::path& dir) { platform::remove_file(dir / name).value(); };
+    return [name](const fs::path& dir) { must(platform::remove_file(dir / name)); };
   };
   struct Case {
     const char* name;
@@ -120,7 +121,7 @@ TEST(HistoryCount, CachedCountsThatAreNotBelieved) {
       {"no index.bin", &h.ancestor, remove("index.bin")},
       {"no postings.bin", &h.ancestor, remove("postings.bin")},
       {"index.bin truncated", &h.ancestor,
-       [](const fs::path& dir) { platform::write_file(dir / "index.bin", "BRSQ").value(); }},
+       [](const fs::path& dir) { must(platform::write_file(dir / "index.bin", "BRSQ")); }},
       {"another commit's index", &h.older, [](const fs::path&) {}},
       {"another repository's index", &elsewhere_commit, [](const fs::path&) {}},
   };
@@ -153,9 +154,8 @@ TEST(HistoryCount, CommitGraphBeforeTheCache) {
   History h;
   platform::testing::TempDir cache;
   build_into(cache.path(), h.repo, h.ancestor);
-  platform::write_file(cache.path() / to_hex(h.ancestor) / "metadata.json",
-                       R"({"version":4,"git_revision":1000})")
-      .value();
+  must(platform::write_file(cache.path() / to_hex(h.ancestor) / "metadata.json",
+                            R"({"version":4,"git_revision":1000})"));
   h.sb.git(h.repo, {"commit-graph", "write", "--reachable"});
   EXPECT_EQ(count(h.repo, h.head, cache.path()), git_count(h.sb, h.repo, "HEAD"));
   // Commits made after the graph are walked until the chain reaches a cached index or

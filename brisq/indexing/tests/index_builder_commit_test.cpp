@@ -7,9 +7,12 @@
 #include "brisq/indexing/index_builder.hpp"
 #include "brisq/testing/git_fixture.hpp"
 #include "brisq/testing/index_builder_fixture.hpp"
+#include "platform/testing/must.hpp"
 
 namespace brisq {
 namespace {
+
+using platform::testing::must;
 
 using testing::GitSandbox;
 using testing::RecordingFilter;
@@ -66,7 +69,7 @@ TEST(BuildCommitIndex, CommitTreeSubmodulesAndHistory) {
   auto first = sb.commit(repo, "submodules");
   // The submodule moves on; the superproject records the new commit.
   GitSandbox::write(lib / "new.c", "int new_version;\n");
-  platform::remove_file(lib / "old.c").value();
+  must(platform::remove_file(lib / "old.c"));
   sb.commit(lib);
   sb.git(repo / "third_party/lib", {"pull", "-q", "origin", "main"});
   auto head = sb.commit(repo, "bump");
@@ -196,7 +199,7 @@ TEST(BuildCommitIndex, Failures) {
 
   // The index file is checked before the count is looked at, though the count runs
   // from the start.
-  platform::write_file(repo / ".git/index", std::string(31, 'x')).value();
+  must(platform::write_file(repo / ".git/index", std::string(31, 'x')));
   for (const auto& commit : {head, tree}) {
     auto truncated = build(repo, commit);
     ASSERT_FALSE(truncated);
@@ -205,7 +208,7 @@ TEST(BuildCommitIndex, Failures) {
                           (repo / ".git/index").string()));
   }
 
-  platform::remove_file(repo / ".git/index").value();
+  must(platform::remove_file(repo / ".git/index"));
   EXPECT_TRUE(build(repo, head));
 }
 

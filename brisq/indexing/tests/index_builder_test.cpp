@@ -10,9 +10,12 @@
 #include "brisq/indexing/index_builder_text.hpp"
 #include "brisq/testing/git_fixture.hpp"
 #include "brisq/testing/index_builder_fixture.hpp"
+#include "platform/testing/must.hpp"
 
 namespace brisq {
 namespace {
+
+using platform::testing::must;
 
 using testing::GitSandbox;
 using testing::RecordingFilter;
@@ -59,7 +62,7 @@ TEST(IndexTree, WalksBreadthFirstAndSendsEveryNonTreeEntry) {
   sb.commit(lib);
   sb.git(repo, {"submodule", "add", "-q", lib.string(), "a/sub"});
   auto commit = sb.commit(repo);
-  auto opened = git::Repository::open(repo).value();
+  auto opened = must(git::Repository::open(repo));
 
   auto listed = lines_of(sb.git(repo, {"ls-tree", "-r", "--name-only", "HEAD"}));
   for (unsigned threads : {1u, 4u}) {
@@ -124,7 +127,7 @@ TEST(IndexTree, PerFileRules) {
   for (const auto& file : files) GitSandbox::write(repo / file.name, file.content);
   GitSandbox::write(repo / "bad-\xff-name.txt", "valid content\n");
   auto commit = sb.commit(repo);
-  auto opened = git::Repository::open(repo).value();
+  auto opened = must(git::Repository::open(repo));
 
   TestBuilder tb;
   RecordingFilter filter("skipped-by-filter");
@@ -199,7 +202,7 @@ TEST(IndexTree, OneThreadFinishesALargeTree) {
   auto commit = sb.commit(repo);
   TestBuilder tb;
   RecordingFilter filter;
-  auto count = index_with_deadline(*tb.builder, git::Repository::open(repo).value(), commit,
+  auto count = index_with_deadline(*tb.builder, must(git::Repository::open(repo)), commit,
                                    std::nullopt, filter, 1);
   ASSERT_TRUE(count) << count.error().full();
   EXPECT_EQ(*count, 1000u);
@@ -207,8 +210,8 @@ TEST(IndexTree, OneThreadFinishesALargeTree) {
 
   // A spill that fails ends the build with its error and stops the walk.
   TestBuilder broken(1);
-  platform::remove_all(broken.builder->spill_dir()).value();
-  auto failed = index_with_deadline(*broken.builder, git::Repository::open(repo).value(), commit,
+  must(platform::remove_all(broken.builder->spill_dir()));
+  auto failed = index_with_deadline(*broken.builder, must(git::Repository::open(repo)), commit,
                                     std::nullopt, filter, 1);
   EXPECT_FALSE(failed);
   EXPECT_LT(broken.builder->document_paths().size(), 1000u);
@@ -222,7 +225,7 @@ TEST(IndexTree, ManySpillsGiveTheSamePostings) {
                       fmt::format("shared line\nunique {}\n", i * 7919));
   }
   auto commit = sb.commit(repo);
-  auto opened = git::Repository::open(repo).value();
+  auto opened = must(git::Repository::open(repo));
   RecordingFilter filter;
 
   TestBuilder whole;
@@ -253,8 +256,8 @@ TEST(IndexTree, ObjectStorageDoesNotChangeTheResult) {
   RecordingFilter filter;
   auto postings = [&] {
     TestBuilder tb;
-    auto count = index_tree(*tb.builder, git::Repository::open(repo).value(), commit, std::nullopt,
-                            filter, 3);
+    auto count =
+        index_tree(*tb.builder, must(git::Repository::open(repo)), commit, std::nullopt, filter, 3);
     EXPECT_TRUE(count) << count.error().full();
     return tb.postings_by_path();
   };
@@ -278,7 +281,7 @@ TEST(IndexTree, WalkFailuresAndOddTrees) {
   auto repo = sb.init("repo");
   GitSandbox::write(repo / "a.txt", "alpha\n");
   sb.commit(repo);
-  auto opened = git::Repository::open(repo).value();
+  auto opened = must(git::Repository::open(repo));
   auto blob = sb.id(repo, "HEAD:a.txt");
   CommitId missing{};
   missing.fill(0x5a);
@@ -293,7 +296,7 @@ TEST(IndexTree, WalkFailuresAndOddTrees) {
     TestBuilder tb;
     RecordingFilter filter;
     auto empty = write_raw_tree(sb, repo, "");
-    EXPECT_EQ(index_tree(*tb.builder, opened, empty, std::nullopt, filter, 2).value(), 0u);
+    EXPECT_EQ(must(index_tree(*tb.builder, opened, empty, std::nullopt, filter, 2)), 0u);
   }
   {  // A sub-tree missing half-way: what came before it is indexed, then the error.
     TestBuilder tb;
@@ -326,7 +329,7 @@ TEST(IndexTree, WalkFailuresAndOddTrees) {
     auto root = write_raw_tree(sb, repo,
                                tree_entry("100644", "big-tag", sb.id(repo, "big")) +
                                    tree_entry("100644", "tag", sb.id(repo, "small")));
-    EXPECT_EQ(index_tree(*tb.builder, opened, root, std::nullopt, filter, 1).value(), 2u);
+    EXPECT_EQ(must(index_tree(*tb.builder, opened, root, std::nullopt, filter, 1)), 2u);
     EXPECT_EQ(tb.builder->document_paths(), std::vector<std::string>{"tag"});
   }
 }

@@ -11,9 +11,12 @@
 #include "brisq/testing/index_builder_fixture.hpp"
 #include "brisq/testing/index_fixture.hpp"
 #include "platform/files.hpp"
+#include "platform/testing/must.hpp"
 
 namespace brisq {
 namespace {
+
+using platform::testing::must;
 
 using testing::GitSandbox;
 using testing::RecordingFilter;
@@ -41,7 +44,7 @@ struct Repository {
     GitSandbox::write(dir / "d4/big.txt", big);
     commit = sb.commit(dir);
   }
-  git::Repository open() const { return git::Repository::open(dir).value(); }
+  git::Repository open() const { return must(git::Repository::open(dir)); }
   // Every file path in walk order: breadth-first, each tree's entries in tree order.
   std::vector<std::string> walk_order() {
     std::istringstream in(sb.git(dir, {"ls-tree", "-r", "--name-only", "HEAD"}));
@@ -122,7 +125,7 @@ TEST(IndexTreeCollected, FailuresAndEmptyTrees) {
   RecordingFilter filter;
   {  // A spill that fails fails the tree.
     TestBuilder broken(1);
-    platform::remove_all(broken.builder->spill_dir()).value();
+    must(platform::remove_all(broken.builder->spill_dir()));
     EXPECT_FALSE(index_collected(broken, repository, repo.commit, 2, 4, filter));
     EXPECT_FALSE(index_collected(broken, repository, repo.commit, 1, 1, filter));
   }
@@ -142,7 +145,7 @@ TEST(IndexTreeCollected, FailuresAndEmptyTrees) {
   {  // The empty tree: nothing claimed, nothing counted.
     TestBuilder tb;
     auto empty = testing::write_raw_tree(repo.sb, repo.dir, "");
-    EXPECT_EQ(index_collected(tb, repository, empty, 4, 4, filter).value(), 0u);
+    EXPECT_EQ(must(index_collected(tb, repository, empty, 4, 4, filter)), 0u);
   }
 }
 

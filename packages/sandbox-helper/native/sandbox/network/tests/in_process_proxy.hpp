@@ -19,6 +19,7 @@
 #include "packages/sandbox-helper/native/sandbox/network/proxy_server.hpp"
 #include "packages/sandbox-helper/native/sandbox/testing/proxy_process.hpp"
 #include "platform/files.hpp"
+#include "platform/testing/must.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace sandbox::testing {
@@ -50,7 +51,8 @@ class InProcessProxy {
     auto policy = load_network_policy(policy_json);
     if (!policy) platform::fatal("bad test policy: " + policy.error().text());
     auto shared = std::make_shared<ProxyShared>(ProxyShared{
-        *build_policy_matcher(*policy), open_decision_log(decision_log_path(), "test"),
+        platform::testing::must(build_policy_matcher(*policy)),
+        open_decision_log(decision_log_path(), "test"),
         DestinationResolver(std::make_shared<TableLookup>(std::move(names)), 2), handshake_limit});
     std::promise<std::pair<uint16_t, uint16_t>> ready;
     auto ports = ready.get_future();

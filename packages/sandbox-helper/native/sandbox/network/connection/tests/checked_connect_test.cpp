@@ -10,9 +10,12 @@
 #include "packages/sandbox-helper/native/sandbox/network/connection/outgoing_connect.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/connection/resolve.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/policy/decision.hpp"
+#include "platform/testing/must.hpp"
 
 namespace sandbox {
 namespace {
+
+using platform::testing::must;
 
 IpAddress ip(const char* text) {
   return *parse_ip_address(text);
@@ -74,7 +77,7 @@ class CheckedConnect : public ::testing::Test {
     NetworkPolicy policy;
     policy.default_action = DefaultAction::allow;
     policy.deny = std::move(deny);
-    PolicyMatcher matcher = *build_policy_matcher(policy);
+    PolicyMatcher matcher = must(build_policy_matcher(policy));
     auto outcome = asio::co_spawn(
         io_, check_and_connect(resolver, matcher, std::move(host), port()), asio::use_future);
     io_.run();

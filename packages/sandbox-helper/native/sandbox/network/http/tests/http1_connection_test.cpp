@@ -10,9 +10,12 @@
 
 #include "packages/sandbox-helper/native/sandbox/network/policy/network_policy_reader.hpp"
 #include "packages/sandbox-helper/native/sandbox/testing/loopback.hpp"
+#include "platform/testing/must.hpp"
 
 namespace sandbox::testing {
 namespace {
+
+using platform::testing::must;
 
 // A proxy serving HTTP on its own threads, every destination allowed.
 class InProcessProxy {
@@ -20,7 +23,7 @@ class InProcessProxy {
   explicit InProcessProxy(std::chrono::milliseconds handshake_limit) {
     auto shared = std::make_shared<ProxyShared>();
     auto policy = load_network_policy(R"({"default":"allow"})");
-    shared->matcher = std::move(*build_policy_matcher(*policy));
+    shared->matcher = must(build_policy_matcher(*policy));
     shared->log = open_decision_log(std::nullopt, "test");
     shared->handshake_limit = handshake_limit;
     shared_ = shared;

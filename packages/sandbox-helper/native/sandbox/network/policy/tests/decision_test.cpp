@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/must.hpp"
+
 namespace sandbox {
 namespace {
+
+using platform::testing::must;
 
 PolicyMatcher matcher(std::vector<std::string> deny, std::vector<std::string> allow,
                       DefaultAction default_action) {
@@ -11,7 +15,7 @@ PolicyMatcher matcher(std::vector<std::string> deny, std::vector<std::string> al
   policy.deny = std::move(deny);
   policy.allow = std::move(allow);
   policy.default_action = default_action;
-  return *build_policy_matcher(policy);
+  return must(build_policy_matcher(policy));
 }
 
 TEST(DecideDestination, DecisionTable) {

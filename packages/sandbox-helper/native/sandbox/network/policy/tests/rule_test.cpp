@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/must.hpp"
+
 namespace sandbox {
 namespace {
+
+using platform::testing::must;
 
 using Kind = ParsedRule::Kind;
 
@@ -105,7 +109,7 @@ TEST(ParseRule, NetworkRuleHoldsItsNetwork) {
   ASSERT_EQ(rule->kind, Kind::network);
   EXPECT_EQ(rule->network.prefix, 128);
   EXPECT_EQ(rule->network.address.text(), "fe80::");
-  EXPECT_EQ(parse_rule("10.0.0.0/255.255.0.0")->network.prefix, 16);
+  EXPECT_EQ(must(parse_rule("10.0.0.0/255.255.0.0")).network.prefix, 16);
 }
 
 }  // namespace
