@@ -12,8 +12,6 @@
 #include <git2.h>
 
 #include <chrono>
-#include <ctime>
-#include <optional>
 #include <string_view>
 
 #include "brisq/git/git.hpp"

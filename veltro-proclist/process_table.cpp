@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "veltro-proclist/breadth_first.hpp"
+
 namespace veltro_proclist {
 
 void ProcessTable::add(platform::ProcessEntry entry) {

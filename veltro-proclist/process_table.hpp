@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/proc.hpp"
-#include "veltro-proclist/breadth_first.hpp"
 
 namespace veltro_proclist {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <list>
 #include <mutex>
-#include <optional>
 
 #include "platform/file_identity.hpp"
 #include "platform/files.hpp"

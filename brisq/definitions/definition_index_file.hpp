@@ -37,7 +37,6 @@
 // An empty index is its 20-byte root: version 1, -4, 0, -12, 0.
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <span>
 #include <string_view>

@@ -4,6 +4,7 @@
 
 #include "brisq/little_endian.hpp"
 #include "brisq/varint.hpp"
+#include "platform/error.hpp"
 
 namespace brisq {
 

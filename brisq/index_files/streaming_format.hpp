@@ -28,8 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.hpp"
-
 namespace brisq {
 
 inline constexpr char kIndexMagic[4] = {'B', 'R', 'Q', '2'};

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "brisq/indexing/index_builder_text.hpp"
+#include "brisq/ngrams/sort_unique.hpp"
 #include "brisq/ordered_parts.hpp"
 #include "platform/system_info.hpp"
+#include "platform/utf8.hpp"
 
 namespace brisq {
 namespace {

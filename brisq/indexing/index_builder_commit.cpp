@@ -5,8 +5,8 @@
 #include "brisq/index_files/index_writer.hpp"
 #include "brisq/indexing/history_count.hpp"
 #include "brisq/indexing/index_builder.hpp"
-#include "brisq/indexing/index_builder_text.hpp"
 #include "brisq/postings/segment_merger.hpp"
+#include "platform/utf8.hpp"
 
 // The build of one commit: its tree and its submodules while its history is counted,
 // then the merge of the postings and the index files.

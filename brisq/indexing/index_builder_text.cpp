@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "brisq/ngrams/sort_unique.hpp"
+
 namespace brisq {
 
 LineTotals hash_lines(std::string_view content, const NgramAlgorithm& algorithm,

@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "brisq/ngrams/ngrams.hpp"
-#include "brisq/ngrams/sort_unique.hpp"
-#include "platform/utf8.hpp"
 
 // The per-file text rules of the indexing workers.
 namespace brisq {

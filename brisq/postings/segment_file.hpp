@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "brisq/postings/doc_id_list.hpp"
-#include "brisq/postings/posting_stream.hpp"
 #include "platform/buffered_writer.hpp"
 #include "platform/error.hpp"
 #include "platform/fd.hpp"

@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "brisq/owned_dirs.hpp"
-#include "platform/files.hpp"
 #include "platform/random.hpp"
 
 namespace brisq {

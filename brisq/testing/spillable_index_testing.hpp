@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "brisq/ngrams/ngrams.hpp"
 #include "brisq/postings/segment_merger.hpp"
 #include "brisq/postings/spillable_index.hpp"
 #include "brisq/testing/index_fixture.hpp"

@@ -21,6 +21,7 @@
 #include "platform/files.hpp"
 #include "platform/testing/subprocess.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "veltro-proclist/breadth_first.hpp"
 #include "veltro-proclist/collect_processes.hpp"
 
 namespace veltro_proclist {

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
 #include <vector>
+
+#include "veltro-proclist/breadth_first.hpp"
 
 namespace veltro_proclist {
 namespace {

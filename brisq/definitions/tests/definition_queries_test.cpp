@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "brisq/definitions/definition_index_cache.hpp"
 #include "brisq/index_files/layered_index.hpp"
 #include "brisq/testing/index_fixture.hpp"
 #include "platform/files.hpp"

@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 
-#include "brisq/index_files/disk_index.hpp"
 #include "brisq/indexing/index_builder.hpp"
 #include "brisq/testing/git_fixture.hpp"
 #include "brisq/testing/index_builder_fixture.hpp"

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "brisq/indexing/index_builder_text.hpp"
+#include "brisq/ngrams/sort_unique.hpp"
 #include "brisq/testing/git_fixture.hpp"
 #include "brisq/testing/index_builder_fixture.hpp"
 #include "platform/testing/must.hpp"

@@ -7,7 +7,6 @@
 #include "packages/sandbox-helper/native/sandbox/util/json_writer.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sha256_hex.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 #include "platform/append_file.hpp"
 #include "platform/files.hpp"
 #include "platform/proc.hpp"

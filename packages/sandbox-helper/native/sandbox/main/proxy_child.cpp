@@ -6,6 +6,7 @@
 
 #include "packages/sandbox-helper/native/sandbox/network/handshake_line.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
+#include "packages/sandbox-helper/native/sandbox/util/proxy_error.hpp"
 #include "platform/environment.hpp"
 #include "platform/pipe.hpp"
 #include "platform/read_line.hpp"

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "packages/sandbox-helper/native/sandbox/util/proxy_error.hpp"
 #include "platform/child_process.hpp"
 
 // The proxy process: this program started again as

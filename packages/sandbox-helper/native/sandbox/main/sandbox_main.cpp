@@ -9,7 +9,6 @@
 #include "packages/sandbox-helper/native/sandbox/network/proxy_startup.hpp"
 #include "packages/sandbox-helper/native/sandbox/runner/run_sandboxed_command.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/session_id.hpp"
-#include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/standard_streams.hpp"

@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "packages/sandbox-helper/native/sandbox/main/proxy_child.hpp"

@@ -13,7 +13,6 @@
 #include <termios.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>

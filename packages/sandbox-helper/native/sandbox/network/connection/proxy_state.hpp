@@ -6,7 +6,6 @@
 #include <string>
 
 #include "packages/sandbox-helper/native/sandbox/logging/decision_log.hpp"
-#include "packages/sandbox-helper/native/sandbox/network/connection/asio.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/connection/handshake_deadline.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/connection/resolve.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/policy/matcher.hpp"

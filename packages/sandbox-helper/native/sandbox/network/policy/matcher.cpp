@@ -1,7 +1,6 @@
 #include "packages/sandbox-helper/native/sandbox/network/policy/matcher.hpp"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 
 #include "packages/sandbox-helper/native/sandbox/network/policy/destination.hpp"

@@ -18,7 +18,6 @@
 #include "packages/sandbox-helper/native/sandbox/network/policy/network_policy_reader.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/proxy_server.hpp"
 #include "packages/sandbox-helper/native/sandbox/testing/proxy_process.hpp"
-#include "platform/files.hpp"
 #include "platform/testing/must.hpp"
 #include "platform/testing/temp_dir.hpp"
 

@@ -4,9 +4,7 @@
 // MODE is direct, deny or proxied; FOLDER is the working folder ("." as an insecure_none
 // policy gives). A runner error is printed as
 // "Error: Failed to apply sandbox: <text>" with exit status 1.
-#include <cstdlib>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "packages/sandbox-helper/native/sandbox/runner/run_sandboxed_command.hpp"
