@@ -28,10 +28,7 @@ platform::Result<std::filesystem::path> resolve_cache_dir(
     const std::filesystem::path& canonical_worktree,
     const std::optional<std::filesystem::path>& cache_path) {
   if (cache_path) return *cache_path;
-  auto base = TRY(cache_base(canonical_worktree));
-  auto dir = base / "veltro" / "brisq";
-  TRY(platform::make_dirs(dir));
-  return dir;
+  return TRY(cache_base(canonical_worktree)) / "veltro" / "brisq";
 }
 
 platform::Status check_given_cache_dir(const std::filesystem::path& dir) {

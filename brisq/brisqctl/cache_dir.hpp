@@ -9,7 +9,9 @@ namespace brisqctl {
 
 // Where the indexes of a worktree live. A given cache path is used as it is (not made
 // canonical, not created); otherwise "veltro/brisq" under the repository's common Git
-// directory, created with its parents, so that linked worktrees share one cache.
+// directory, so that linked worktrees share one cache. Nothing is created here: the
+// build makes the default folder once it has opened the repository, so that nothing is
+// written into one this process may not open (another user's).
 platform::Result<std::filesystem::path> resolve_cache_dir(
     const std::filesystem::path& canonical_worktree,
     const std::optional<std::filesystem::path>& cache_path);

@@ -64,10 +64,9 @@ void sweep_leftovers(const path& cache_dir) {
 }
 
 // Steps from the filter on, with the lock (if any) already taken by the caller.
-Outcome build_index(const Build& args, const path& worktree, const path& cache_dir,
-                    const brisq::CommitId& commit) {
+Outcome build_index(const Build& args, const brisq::git::Repository& repository,
+                    const path& worktree, const path& cache_dir, const brisq::CommitId& commit) {
   auto filter = brisq::make_filter(args.filter.value_or(brisq::FilterKind::no_filter));
-  auto repository = TRY(brisq::git::Repository::open(worktree));
   TRY(look_up_commit(repository, commit));
 
   uint64_t megabytes =
@@ -110,6 +109,10 @@ Outcome run_build(const Build& args) {
     return reused(*cached);
   }
 
+  // Opened before anything is written: Git refuses a repository of another user, and root
+  // must not leave a cache there that its owner cannot write.
+  auto repository = TRY(brisq::git::Repository::open(worktree));
+  if (!args.cache_path) TRY(platform::make_dirs(cache_dir));
   sweep_leftovers(cache_dir);
   auto wait_start = std::chrono::steady_clock::now();
   // Held until this function returns, so never across the result line.
@@ -121,7 +124,7 @@ Outcome run_build(const Build& args) {
         brisq::to_hex(commit), duration_text(std::chrono::steady_clock::now() - wait_start)));
     return reused(*cached);
   }
-  return build_index(args, worktree, cache_dir, commit);
+  return build_index(args, repository, worktree, cache_dir, commit);
 }
 
 }  // namespace

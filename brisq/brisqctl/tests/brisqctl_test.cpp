@@ -173,12 +173,12 @@ TEST_F(Brisqctl, CommitForms) {
     EXPECT_EQ(out.out, error_line(c.error));
     EXPECT_EQ(out.err, "");
   }
-  // The cache directory is made before the commit is looked at.
+  // The cache directory is made only once the build has opened the repository.
   auto other = sb.init("other");
   sb.commit(other);
   EXPECT_EQ(run({"build", "-w", other.string(), "-c", "abc"}).out,
             error_line("A hash sized 3 hexadecimal characters is invalid"));
-  EXPECT_TRUE(platform::is_dir(other / ".git/veltro/brisq"));
+  EXPECT_FALSE(platform::exists(other / ".git/veltro"));
 
   // A well-formed id that names no commit passes parsing and is looked up once the
   // build's repository is open: before the memory estimate and the spill folder, so
@@ -249,11 +249,11 @@ TEST_F(Brisqctl, WorktreePlaces) {
   auto cache = repo / ".git/veltro/brisq";
 
   // A subfolder finds the repository for the cache and the commit, but the build
-  // opens the worktree itself, which is no repository.
+  // opens the worktree itself, which is no repository, before it writes anything.
   Output sub = run({"build", "-w", (repo / "src").string()});
   EXPECT_EQ(sub.out, error_line(fmt::format("\"{}\" does not appear to be a git repository",
                                             (repo / "src").string())));
-  EXPECT_EQ(listing(cache), std::set<std::string>{"build.lock"});
+  EXPECT_FALSE(platform::exists(cache));
 
   // Linked worktrees share the main repository's cache.
   sb.git(repo, {"worktree", "add", "-q", sb.path("linked").string()});
@@ -285,6 +285,12 @@ TEST_F(Brisqctl, WorktreePlaces) {
     EXPECT_EQ(out.out, error_line(text));
     EXPECT_EQ(out.err, "");
   }
+
+  // A file where the cache folder goes.
+  auto blocked = make_repo("blocked");
+  GitSandbox::write(blocked / ".git/veltro", "");
+  EXPECT_EQ(run({"build", "-w", blocked.string()}).out,
+            error_line("Not a directory (os error 20)"));
 }
 
 // A given cache folder is never created, so one that is not there is one error naming
@@ -597,6 +603,8 @@ TEST_F(Brisqctl, ErrorsNameTheirCause) {
   // HEAD is looked up by discovery; a given commit leaves the refusal to the build's open.
   EXPECT_EQ(run({"build", "-w", owned.string()}).out, error_line(refused));
   EXPECT_EQ(run({"build", "-w", owned.string(), "-c", hex, "-M", "64"}).out, error_line(refused));
+  // Nothing left there that its owner could not write.
+  EXPECT_FALSE(platform::exists(owned / ".git/veltro"));
 }
 
 // A caller may start the program with standard error closed; the messages must not

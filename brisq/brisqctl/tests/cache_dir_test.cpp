@@ -26,8 +26,9 @@ TEST(CacheDir, FollowsTheCommonGitDirectory) {
     auto dir = resolve_cache_dir(worktree, std::nullopt);
     ASSERT_TRUE(dir) << dir.error().full();
     EXPECT_EQ(*dir, shared) << worktree;
-    EXPECT_TRUE(platform::is_dir(*dir));
   }
+  // The build makes it, once it has opened the repository.
+  EXPECT_FALSE(platform::exists(repo / ".git/veltro"));
 
   // A given path is taken as it is: neither made canonical nor created.
   auto given = resolve_cache_dir(repo, sb.path("x/../missing"));
@@ -43,16 +44,6 @@ TEST(CacheDir, FollowsTheCommonGitDirectory) {
             fmt::format("failed to open Git repository: Could not find a git repository in '{}' "
                         "or in any of its parents",
                         plain.string()));
-}
-
-TEST(CacheDir, UnwritableBaseIsAnOsError) {
-  GitSandbox sb;
-  auto repo = sb.init("repo");
-  // A file where the cache folder should go.
-  GitSandbox::write(repo / ".git/veltro", "");
-  auto dir = resolve_cache_dir(repo, std::nullopt);
-  ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().text(), "Not a directory (os error 20)");
 }
 
 TEST(ResolveCommit, GivenIdOrHead) {
