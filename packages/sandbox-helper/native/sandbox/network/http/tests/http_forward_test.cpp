@@ -563,7 +563,8 @@ TEST(HttpForward, AnAnswerWithoutABodyEndsWithItsHead) {
     EXPECT_TRUE(body_of(response).starts_with("HTTP/1.1 200 OK\r\n")) << response;
     EXPECT_TRUE(response.ends_with("\r\n\r\n/next")) << response;
   }
-  // Node's client keeps the connection and reads every answer by its own rules.
+  // Node's client keeps the connection and reads every answer by its own rules. Not after a
+  // 204 naming chunked framing: Debian 12's Node (18) then waits for a body itself.
   const char* client = R"(
     import http from 'node:http';
     const [proxyPort, origin, ...requests] = process.argv.slice(1);
@@ -588,11 +589,10 @@ TEST(HttpForward, AnAnswerWithoutABodyEndsWithItsHead) {
   )";
   auto run = platform::testing::run({"node", "--input-type=module", "-e", client,
                                      std::to_string(proxy->http_port()), url, "HEAD /head",
-                                     "GET /a", "GET /304", "GET /b", "GET /204", "GET /c"});
+                                     "GET /a", "GET /304", "GET /b"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
-            R"(["200  reused=false","200 /a reused=true","304  reused=true","200 /b reused=true",)"
-            R"("204  reused=true","200 /c reused=true"])"
+            R"(["200  reused=false","200 /a reused=true","304  reused=true","200 /b reused=true"])"
             "\n");
 }
 
