@@ -14,8 +14,8 @@
 #include "brisq/brisqctl/tests/child_process.hpp"
 #include "brisq/testing/git_fixture.hpp"
 #include "platform/lock.hpp"
-#include "platform/testing/immutable_file.hpp"
 #include "platform/testing/must.hpp"
+#include "platform/testing/undeletable_file.hpp"
 
 namespace brisqctl {
 namespace {
@@ -495,8 +495,8 @@ TEST_F(Brisqctl, ASweepRemovesOnlyWhatDeadBuildsLeft) {
   GitSandbox::write(cache / "brisq-spill-OldOne/segment_00000000.bin", "old");
   GitSandbox::write(cache / "brisq-spill-Stuck1/segment_00000000.bin", "stuck");
   GitSandbox::write(cache / "brisq-spill-Stuck1.lock", "");
-  bool stuck =
-      platform::testing::set_immutable(cache / "brisq-spill-Stuck1/segment_00000000.bin", true);
+  platform::testing::UndeletableFile undeletable(cache / "brisq-spill-Stuck1/segment_00000000.bin");
+  bool stuck = undeletable.blocked();
   const std::string stuck_line = "Warning: could not remove " + cache.string() +
                                  "/brisq-spill-Stuck1 left behind by an ended build (";
 
@@ -516,9 +516,8 @@ TEST_F(Brisqctl, ASweepRemovesOnlyWhatDeadBuildsLeft) {
   EXPECT_EQ(out.out, success_line(file_count(repo), cache / hex)) << out.err;
   if (stuck) {
     EXPECT_TRUE(out.err.starts_with(stuck_line)) << out.err;
-    EXPECT_TRUE(
-        platform::testing::set_immutable(cache / "brisq-spill-Stuck1/segment_00000000.bin", false));
   }
+  undeletable.release();
   std::set<std::string> strangers{"build.lock", hex, "brisq-spill-Linked",
                                   "brisq-spill-Linked.lock", "brisq-spill-OldOne"};
   if (stuck) strangers.insert({"brisq-spill-Stuck1", "brisq-spill-Stuck1.lock"});

@@ -7,9 +7,9 @@
 
 #include "brisq/index_files/disk_index.hpp"
 #include "brisq/testing/index_fixture.hpp"
-#include "platform/testing/immutable_file.hpp"
 #include "platform/testing/must.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "platform/testing/undeletable_file.hpp"
 
 namespace brisq {
 namespace {
@@ -17,8 +17,8 @@ namespace {
 using platform::testing::must;
 
 using namespace brisq::testing;
-using platform::testing::set_immutable;
 using platform::testing::TempDir;
+using platform::testing::UndeletableFile;
 namespace fs = std::filesystem;
 
 // A finished but uninstalled index: written elsewhere, then moved to a staging name.
@@ -76,11 +76,12 @@ TEST(CommitIndex, ADependentThatCannotBeRemovedIsAnError) {
   CommitId commit = commit_of(0xAA);
   auto layered = write_index(tmp.path(), commit, {"old.rs"}, {}, commit_of(0x01));
   auto dependent = write_index(tmp.path(), commit_of(0xBB), {"x.rs"}, {}, commit);
-  if (!set_immutable(dependent.index_path(), true))
-    GTEST_SKIP() << "no immutable files here, so no removal can be made to fail";
+  UndeletableFile undeletable(dependent.index_path());
+  if (!undeletable.blocked())
+    GTEST_SKIP() << "root on a file system without immutable files: no removal can fail";
   auto dir = staged(tmp.path(), commit, {"new.rs"});
   auto installed = commit_index(dir, tmp.path(), commit);
-  EXPECT_TRUE(set_immutable(dependent.index_path(), false));
+  undeletable.release();
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().text(),
             fmt::format("remove the index {} layered on the one being replaced",
