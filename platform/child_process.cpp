@@ -140,7 +140,7 @@ struct ChildStart {
   for (int signal = 1; signal < NSIG; ++signal) {
     struct sigaction current {};
     if (::sigaction(signal, nullptr, &current) != 0) continue;
-    uint64_t bit = uint64_t{1} << (signal - 1);
+    uint64_t bit = signal_bit(signal);
     bool ignored = (kRestoredBits & bit) != 0 ? (start.ignored_at_start & bit) != 0
                                               : current.sa_handler == SIG_IGN;
     ::sigaction(signal, ignored ? &ignore_action : &default_action, nullptr);

@@ -7,11 +7,12 @@
 // private to the copy and end with it.
 //
 //   if (!platform::testing::in_namespaces()) {
-//     auto run = platform::testing::run_test_in_namespaces(name, {.network = false});
-//     ... skip, pass or fail as the copy did ...
+//     platform::testing::report_test_in_namespaces({.network = false});
+//     return;
 //   }
 //   ... the test's body, in the namespaces ...
 
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -25,6 +26,7 @@
 
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
+#include "platform/pipe.hpp"
 #include "platform/testing/subprocess.hpp"
 
 namespace platform::testing {
@@ -50,7 +52,9 @@ struct NamespacedRun {
 inline NamespacedRun run_test_in_namespaces(const std::string& test, NamespaceOptions options) {
   std::vector<std::string> argv = {"unshare", "--user", "--map-root-user", "--mount"};
   if (options.network) argv.push_back("--net");
-  argv.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+  auto self = current_executable();
+  if (!self) return {NamespacedRun::Outcome::failed, self.error().full()};
+  argv.push_back(self->string());
   argv.push_back("--gtest_filter=" + test);
   Output run =
       platform::testing::run(argv, {.cwd = {}, .env = {{kInNamespacesVariable, "1"}}, .input = {}});
@@ -62,6 +66,16 @@ inline NamespacedRun run_test_in_namespaces(const std::string& test, NamespaceOp
   if (run.status == 0 && run.out.find("[  PASSED  ] 1 test") != std::string::npos)
     return {Outcome::passed, output};
   return {Outcome::failed, output};
+}
+
+// Runs the current test again in new namespaces and reports here what that copy did: its
+// skip with the reason, or its failure with its output. The caller then returns.
+inline void report_test_in_namespaces(NamespaceOptions options) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  auto run =
+      run_test_in_namespaces(std::string(test->test_suite_name()) + "." + test->name(), options);
+  if (run.outcome == NamespacedRun::Outcome::skipped) GTEST_SKIP() << run.output;
+  EXPECT_EQ(run.outcome, NamespacedRun::Outcome::passed) << run.output;
 }
 
 // Mounts `source` over `target` (both files, or both directories).

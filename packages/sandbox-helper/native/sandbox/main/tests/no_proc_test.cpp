@@ -27,20 +27,13 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-std::string current_test_name() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(info->test_suite_name()) + "." + info->name();
-}
-
 // Each test runs again in user and mount namespaces of its own with an empty file system
 // over /proc; the run that started it reports that copy's outcome and checks nothing else.
 class WithoutProc : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::in_namespaces()) {
-      auto run = testing::run_test_in_namespaces(current_test_name(), {.network = false});
-      if (run.outcome == testing::NamespacedRun::Outcome::skipped) GTEST_SKIP() << run.output;
-      EXPECT_EQ(run.outcome, testing::NamespacedRun::Outcome::passed) << run.output;
+      testing::report_test_in_namespaces({.network = false});
       return;
     }
     if (auto emptied = testing::mount_empty_over("/proc"); !emptied)

@@ -33,7 +33,6 @@ Destination read_destination(std::string_view host, uint16_t port) {
   if (!name) return {std::string(host), to_lower_full(text), port, false};
   Destination out{std::string(host), std::move(*name), port, false};
   for (char c : out.name) {  // ASCII now
-
     if (c == '\\' || c == '[' || c == ']' || is_white_space(static_cast<uint8_t>(c))) return out;
   }
   out.can_be_looked_up = whole && can_be_looked_up(host);

@@ -298,11 +298,7 @@ std::string first_ipv4_of(const char* name) {
 TEST(DestinationNames, TheSystemResolverIsAskedForThatNameAlone) {
   namespace ns = platform::testing;
   if (!ns::in_namespaces()) {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto run = ns::run_test_in_namespaces(std::string(test->test_suite_name()) + "." + test->name(),
-                                          {.network = true});
-    if (run.outcome == ns::NamespacedRun::Outcome::skipped) GTEST_SKIP() << run.output;
-    EXPECT_EQ(run.outcome, ns::NamespacedRun::Outcome::passed) << run.output;
+    ns::report_test_in_namespaces({.network = true});
     return;
   }
   if (auto up = ns::bring_loopback_up(); !up) GTEST_SKIP() << "no loopback: " << up.error().text();
