@@ -1,10 +1,8 @@
 #include "platform/environment.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
+
+#include "platform/users.hpp"
 
 extern char** environ;
 
@@ -26,19 +24,9 @@ std::optional<Path> profile_folder() {
   const char* home = std::getenv("HOME");
   if (home && home[0] == '/') return Path(home);
 
-  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(hint > 0 ? static_cast<size_t>(hint) : 1024, '\0');
-  for (;;) {
-    passwd entry{};
-    passwd* found = nullptr;
-    int error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (error == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (error != 0 || !found || !found->pw_dir || found->pw_dir[0] == '\0') return std::nullopt;
-    return Path(found->pw_dir);
-  }
+  auto entry = user_entry(real_user());
+  if (!entry || entry->home.empty()) return std::nullopt;
+  return entry->home;
 }
 
 }  // namespace platform

@@ -21,4 +21,11 @@ platform::Result<std::filesystem::path> resolve_cache_dir(
 // than a lock warning and a failed spill folder.
 platform::Status check_given_cache_dir(const std::filesystem::path& dir);
 
+// Root writes no default cache into another user's repository: under sudo Git trusts the
+// invoking user's repository, and what root made there its owner could neither write nor
+// remove. Each entry on the way that exists, from the Git directory down to the cache,
+// must be root's: the entry itself (a planted link is its planter's) and the folder it
+// leads to. The refusal names the owner and --cache-path.
+platform::Status check_root_owns_default_cache(const std::filesystem::path& dir);
+
 }  // namespace brisqctl

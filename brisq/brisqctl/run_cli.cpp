@@ -26,6 +26,7 @@
 #include "platform/standard_streams.hpp"
 #include "platform/system_info.hpp"
 #include "platform/termination.hpp"
+#include "platform/users.hpp"
 #include "platform/utf8.hpp"
 
 namespace brisqctl {
@@ -103,6 +104,7 @@ Outcome run_build(const Build& args) {
   auto commit = TRY(resolve_commit(worktree, args.commit));
   if (args.cache_path) TRY(check_given_cache_dir(cache_dir));
 
+  // Reading a complete index writes nothing, so root may reuse one wherever it lies.
   if (auto cached = brisq::open_cached_index(cache_dir, commit)) {
     write_stderr_line(
         fmt::format("Index for commit {} already exists; nothing to build", brisq::to_hex(commit)));
@@ -112,7 +114,11 @@ Outcome run_build(const Build& args) {
   // Opened before anything is written: Git refuses a repository of another user, and root
   // must not leave a cache there that its owner cannot write.
   auto repository = TRY(brisq::git::Repository::open(worktree));
-  if (!args.cache_path) TRY(platform::make_dirs(cache_dir));
+  if (!args.cache_path) {
+    // Under sudo Git opens the invoking user's repository for root all the same.
+    if (platform::effective_user() == 0) TRY(check_root_owns_default_cache(cache_dir));
+    TRY(platform::make_dirs(cache_dir));
+  }
   sweep_leftovers(cache_dir);
   auto wait_start = std::chrono::steady_clock::now();
   // Held until this function returns, so never across the result line.

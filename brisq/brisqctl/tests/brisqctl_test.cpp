@@ -2,6 +2,7 @@
 // made with the git CLI, checked by exit status, standard output and standard error.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -604,6 +605,124 @@ TEST_F(Brisqctl, ErrorsNameTheirCause) {
   EXPECT_EQ(run({"build", "-w", owned.string(), "-c", hex, "-M", "64"}).out, error_line(refused));
   // Nothing left there that its owner could not write.
   EXPECT_FALSE(platform::exists(owned / ".git/veltro"));
+}
+
+// Every entry under `top` (and `top` itself) with its owner and group, links not followed.
+using Owners = std::map<std::string, std::pair<uid_t, gid_t>>;
+Owners owners_under(const path& top) {
+  Owners owners;
+  auto note = [&](const path& p) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(p.c_str(), &info), 0) << p;
+    owners[p.string()] = {info.st_uid, info.st_gid};
+  };
+  note(top);
+  for (auto& entry : std::filesystem::recursive_directory_iterator(top)) note(entry.path());
+  return owners;
+}
+
+// The entries made, gone or given to another owner since `before`.
+std::vector<std::string> changes_since(const Owners& before, const path& top) {
+  Owners now = owners_under(top);
+  std::vector<std::string> changed;
+  for (auto& [name, owned] : now) {
+    auto was = before.find(name);
+    if (was == before.end() || was->second != owned) changed.push_back(name);
+  }
+  for (auto& [name, _] : before) {
+    if (!now.contains(name)) changed.push_back(name);
+  }
+  return changed;
+}
+
+void hand_over(const path& top, uid_t user, gid_t group) {
+  for (auto& [name, _] : owners_under(top)) ASSERT_EQ(::lchown(name.c_str(), user, group), 0);
+}
+
+// Under sudo Git opens the invoking user's own repository for root (SUDO_UID names its
+// owner). brisqctl then refuses to write its cache there, before any folder, lock or
+// sweep, naming the owner and --cache-path; a complete index is only read. The owner
+// builds there afterwards as if root had never come.
+TEST_F(Brisqctl, RootUnderSudoWritesNothingInItsUsersRepository) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a repository to another user needs root";
+  if (!platform::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is missing";
+  struct Owner {
+    uid_t user;
+    gid_t group;
+    std::string shown;
+  };
+  std::vector<Owner> owners;
+  uid_t nameless = 4242;
+  while (::getpwuid(nameless)) ++nameless;
+  owners.push_back({nameless, nameless, fmt::format("uid {}", nameless)});
+  if (const passwd* nobody = ::getpwnam("nobody")) {
+    owners.push_back({nobody->pw_uid, nobody->pw_gid, "user nobody"});
+  }
+  // The owner reaches its repository through the test's folder.
+  ASSERT_EQ(::chmod(sb.path(".").c_str(), 0711), 0);
+
+  for (const auto& owner : owners) {
+    SCOPED_TRACE(owner.shown);
+    auto repo = make_repo("owned-" + std::to_string(owner.user));
+    auto first = sb.git(repo, {"rev-parse", "HEAD"});
+    size_t first_count = file_count(repo);
+    GitSandbox::write(repo / "later.txt", "a later file\n");
+    sb.commit(repo);
+    auto head = sb.git(repo, {"rev-parse", "HEAD"});
+    hand_over(repo, owner.user, owner.group);
+
+    auto env_with = [&](std::map<std::string, std::string> more) {
+      more.merge(env());
+      return more;
+    };
+    auto as_root = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {BRISQCTL_PATH, "build", "-w", repo.string(), "-M", "64"});
+      return platform::testing::run(
+          args,
+          {.cwd = {}, .env = env_with({{"SUDO_UID", std::to_string(owner.user)}}), .input = {}});
+    };
+    const std::string refused = error_line(fmt::format(
+        "refusing to write the index cache into another user's repository as root: {} is owned "
+        "by {}; run brisqctl as that user, or give --cache-path a folder of root's own",
+        (repo / ".git").string(), owner.shown));
+
+    auto before = owners_under(repo);
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"-c", head}}) {
+      Output out = as_root(extra);
+      EXPECT_EQ(out.out, refused) << out.err;
+      EXPECT_EQ(out.status, 0);
+    }
+    EXPECT_FALSE(platform::exists(repo / ".git/veltro"));
+    EXPECT_EQ(changes_since(before, repo), std::vector<std::string>{});
+
+    // A folder of root's own is root's choice.
+    auto own_cache = sb.path("root-cache-" + std::to_string(owner.user));
+    must(platform::make_dirs(own_cache));
+    EXPECT_EQ(as_root({"-C", own_cache.string(), "-c", first}).out,
+              success_line(first_count, own_cache / first));
+    EXPECT_EQ(changes_since(before, repo), std::vector<std::string>{});
+
+    // The owner builds, with nothing of root's in the way and nothing of root's left.
+    Output built = platform::testing::run(
+        {"setpriv", "--reuid=" + std::to_string(owner.user),
+         "--regid=" + std::to_string(owner.group), "--clear-groups", BRISQCTL_PATH, "build", "-w",
+         repo.string(), "-c", first, "-M", "64"},
+        {.cwd = {}, .env = env(), .input = {}});
+    auto cache = repo / ".git/veltro/brisq";
+    EXPECT_EQ(built.out, success_line(first_count, cache / first)) << built.err;
+    for (auto& [name, owned] : owners_under(repo)) EXPECT_EQ(owned.first, owner.user) << name;
+
+    // A dead build's spill folder, which a sweep would remove.
+    GitSandbox::write(cache / "brisq-spill-Dead01/segment_00000000.bin", "dead");
+    GitSandbox::write(cache / "brisq-spill-Dead01.lock", "");
+    hand_over(cache, owner.user, owner.group);
+    before = owners_under(repo);
+    Output reused = as_root({"-c", first});
+    EXPECT_EQ(reused.out, success_line(first_count, cache / first));
+    EXPECT_EQ(reused.err, "Index for commit " + first + " already exists; nothing to build\n");
+    EXPECT_EQ(as_root({}).out, refused);
+    EXPECT_EQ(changes_since(before, repo), std::vector<std::string>{});
+  }
 }
 
 // A caller may start the program with standard error closed; the messages must not

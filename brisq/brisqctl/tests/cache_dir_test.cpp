@@ -2,10 +2,15 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "brisq/brisqctl/resolve_commit.hpp"
 #include "brisq/testing/git_fixture.hpp"
 #include "platform/testing/must.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace brisqctl {
 namespace {
@@ -13,6 +18,11 @@ namespace {
 using platform::testing::must;
 
 using brisq::testing::GitSandbox;
+using std::filesystem::path;
+
+void must_chown(const path& entry, uid_t user) {
+  ASSERT_EQ(::lchown(entry.c_str(), user, user), 0) << entry;
+}
 
 TEST(CacheDir, FollowsTheCommonGitDirectory) {
   GitSandbox sb;
@@ -44,6 +54,75 @@ TEST(CacheDir, FollowsTheCommonGitDirectory) {
             fmt::format("failed to open Git repository: Could not find a git repository in '{}' "
                         "or in any of its parents",
                         plain.string()));
+}
+
+// Root writes its default cache only where each entry on the way that exists is its own;
+// a refusal names the first that is not, a link taken as itself and as what it leads to.
+TEST(CacheDir, RootWritesOnlyWhereEachEntryOnTheWayIsItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing folders to another user needs root";
+  uid_t other = 4242;
+  while (::getpwuid(other)) ++other;
+  platform::testing::TempDir tmp;
+  const path top = must(platform::canonical(tmp.path()));
+
+  // Each arranges the Git directory `git` (made, root's) and says what is refused.
+  const std::pair<const char*, std::function<path(const path& git)>> cases[] = {
+      {"no cache yet", [](const path&) { return path(); }},
+      {"a cache of root's",
+       [](const path& git) {
+         must(platform::make_dirs(git / "veltro/brisq"));
+         return path();
+       }},
+      {"another's Git directory",
+       [&](const path& git) {
+         must_chown(git, other);
+         return git;
+       }},
+      {"another's veltro",
+       [&](const path& git) {
+         must(platform::make_dirs(git / "veltro"));
+         must_chown(git / "veltro", other);
+         return git / "veltro";
+       }},
+      {"another's brisq",
+       [&](const path& git) {
+         must(platform::make_dirs(git / "veltro/brisq"));
+         must_chown(git / "veltro/brisq", other);
+         return git / "veltro/brisq";
+       }},
+      {"another's link to a folder of root's",
+       [&](const path& git) {
+         must(platform::make_dirs(git.parent_path() / "roots"));
+         std::filesystem::create_directory_symlink(git.parent_path() / "roots", git / "veltro");
+         must_chown(git / "veltro", other);
+         return git / "veltro";
+       }},
+      {"root's link to another's folder",
+       [&](const path& git) {
+         must(platform::make_dirs(git.parent_path() / "theirs"));
+         must_chown(git.parent_path() / "theirs", other);
+         std::filesystem::create_directory_symlink(git.parent_path() / "theirs", git / "veltro");
+         return git.parent_path() / "theirs";
+       }},
+  };
+  int n = 0;
+  for (auto& [what, arrange] : cases) {
+    SCOPED_TRACE(what);
+    const path git = top / std::to_string(n++) / ".git";
+    must(platform::make_dirs(git));
+    const path refused = arrange(git);
+    auto checked = check_root_owns_default_cache(git / "veltro/brisq");
+    if (refused.empty()) {
+      EXPECT_TRUE(checked) << checked.error().full();
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().text(),
+              fmt::format("refusing to write the index cache into another user's repository as "
+                          "root: {} is owned by uid {}; run brisqctl as that user, or give "
+                          "--cache-path a folder of root's own",
+                          refused.string(), other));
+  }
 }
 
 TEST(ResolveCommit, GivenIdOrHead) {
