@@ -13,6 +13,12 @@ namespace {
 constexpr std::string_view kBlackHole = "http://127.0.0.1:9";
 constexpr std::string_view kDeniedSsh = "cmd /c exit 1";
 
+// Git reads no GIT_ALLOW_PROTOCOLS; it reads GIT_ALLOW_PROTOCOL, a colon-separated list
+// that refuses every transport it does not name. Local paths count as "file", so leaving
+// that out would refuse local clones and submodules too.
+constexpr std::string_view kGitOfflineProtocols = "file";
+constexpr std::string_view kGitProxiedProtocols = "file:http:https";
+
 bool names_null_device(std::string_view value) {
   std::string lowered = ascii_lower(trim_white_space(value));
   return lowered == "/dev/null" || lowered == R"(\\\\dev\\\\null)";
@@ -48,6 +54,7 @@ void apply_deny_variables(EnvironmentMap& env) {
   env.set_default("GIT_HTTPS_PROXY", std::string(kBlackHole));
   env.set_default("GIT_SSH_COMMAND", std::string(kDeniedSsh));
   env.set_default("GIT_ALLOW_PROTOCOLS", "");
+  env.set_default("GIT_ALLOW_PROTOCOL", std::string(kGitOfflineProtocols));
 }
 
 platform::Status apply_proxy_variables(EnvironmentMap& env, std::optional<ProxyPorts> ports) {
@@ -75,6 +82,7 @@ platform::Status apply_proxy_variables(EnvironmentMap& env, std::optional<ProxyP
   for (auto& [name, value] : pairs) env.set(name, std::move(value));
   env.set_default("GIT_SSH_COMMAND", std::string(kDeniedSsh));
   env.set_default("GIT_ALLOW_PROTOCOLS", "http,https");
+  env.set_default("GIT_ALLOW_PROTOCOL", std::string(kGitProxiedProtocols));
   return {};
 }
 

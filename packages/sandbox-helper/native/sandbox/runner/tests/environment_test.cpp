@@ -72,6 +72,7 @@ TEST(CommandEnvironment, DenyWritesTheOfflineSetAroundExistingValues) {
   EXPECT_EQ(block_lines(env),
             "ALL_PROXY=http://127.0.0.1:9\n"
             "CARGO_NET_OFFLINE=true\n"
+            "GIT_ALLOW_PROTOCOL=file\n"
             "GIT_ALLOW_PROTOCOLS=\n"
             "GIT_HTTPS_PROXY=http://127.0.0.1:9\n"
             "GIT_HTTP_PROXY=http://127.0.0.1:9\n"
@@ -89,9 +90,11 @@ TEST(CommandEnvironment, DenyWritesTheOfflineSetAroundExistingValues) {
             "SBX_NONET_ACTIVE=1\n"
             "SOCKS_PROXY=socks5://s:1\n");
 
-  EnvironmentMap kept = map_of({{"GIT_ALLOW_PROTOCOLS", "ssh"}, {"NO_PROXY", "corp"}});
+  EnvironmentMap kept =
+      map_of({{"GIT_ALLOW_PROTOCOLS", "ssh"}, {"GIT_ALLOW_PROTOCOL", ""}, {"NO_PROXY", "corp"}});
   apply_deny_variables(kept);
   EXPECT_EQ(*kept.find("GIT_ALLOW_PROTOCOLS"), "ssh");
+  EXPECT_EQ(*kept.find("GIT_ALLOW_PROTOCOL"), "");
   EXPECT_EQ(*kept.find("NO_PROXY"), "corp");
 }
 
@@ -99,6 +102,7 @@ TEST(CommandEnvironment, ProxiedPointsEveryProxyVariableAtTheProxy) {
   EnvironmentMap env = map_of({{"HTTP_PROXY", "http://old:1"},
                                {"all_proxy", "old"},
                                {"GIT_ALLOW_PROTOCOLS", "file"},
+                               {"GIT_ALLOW_PROTOCOL", "ssh"},
                                {"NO_PROXY", " build-cache,10.0.0.5,,localhost"}});
   ASSERT_TRUE(apply_proxy_variables(env, ProxyPorts{3128, 1080}));
   const std::string http = "http://127.0.0.1:3128", socks = "socks5://127.0.0.1:1080";
@@ -117,11 +121,11 @@ TEST(CommandEnvironment, ProxiedPointsEveryProxyVariableAtTheProxy) {
   // "_" sorts after every upper-case letter, and "S" before "_".
   EXPECT_EQ(block_lines(env),
             "ALL_PROXY=" + http + "\nall_proxy=" + http +
-                "\nGIT_ALLOW_PROTOCOLS=file\nGIT_HTTPS_PROXY=" + http + "\nGIT_HTTP_PROXY=" + http +
-                "\nGIT_SSH_COMMAND=cmd /c exit 1\nHTTPS_PROXY=" + http + "\nhttps_proxy=" + http +
-                "\nHTTP_PROXY=" + http + "\nhttp_proxy=" + http + "\nNO_PROXY=" + no_proxy +
-                "\nno_proxy=" + no_proxy + "\nSOCKS5_PROXY=" + socks + "\nsocks5_proxy=" + socks +
-                "\nSOCKS_PROXY=" + socks + "\nsocks_proxy=" + socks +
+                "\nGIT_ALLOW_PROTOCOL=ssh\nGIT_ALLOW_PROTOCOLS=file\nGIT_HTTPS_PROXY=" + http +
+                "\nGIT_HTTP_PROXY=" + http + "\nGIT_SSH_COMMAND=cmd /c exit 1\nHTTPS_PROXY=" +
+                http + "\nhttps_proxy=" + http + "\nHTTP_PROXY=" + http + "\nhttp_proxy=" + http +
+                "\nNO_PROXY=" + no_proxy + "\nno_proxy=" + no_proxy + "\nSOCKS5_PROXY=" + socks +
+                "\nsocks5_proxy=" + socks + "\nSOCKS_PROXY=" + socks + "\nsocks_proxy=" + socks +
                 "\n__VELTRO_SANDBOX_ENV_RESTORE=" + snippet + "\n");
 }
 
@@ -133,6 +137,7 @@ TEST(CommandEnvironment, ProxiedWithoutSocksPortAndQuotedNoProxy) {
   EXPECT_EQ(*env.find("NO_PROXY"), "127.0.0.1,::1,a'b,localhost");
   EXPECT_EQ(*env.find("no_proxy"), "127.0.0.1,::1,a'b,localhost");
   EXPECT_EQ(*env.find("GIT_ALLOW_PROTOCOLS"), "http,https");
+  EXPECT_EQ(*env.find("GIT_ALLOW_PROTOCOL"), "file:http:https");
   const std::string& snippet = *env.find("__VELTRO_SANDBOX_ENV_RESTORE");
   size_t parts = 1;
   for (size_t at = snippet.find("; "); at != std::string::npos; at = snippet.find("; ", at + 1)) {
