@@ -142,10 +142,10 @@ void fold_transfer_codings(http::fields& fields) {
 // the target, each header name once with its first value (Transfer-Encoding with all of
 // them), the proxy's own fields left out, and `host` naming the destination.
 UpstreamRequest upstream_request(const http::request<http::buffer_body>& request,
-                                 const RequestTarget& target) {
+                                 const PlainDestination& destination) {
   UpstreamRequest upstream;
   upstream.method_string(request.method_string());
-  upstream.target(target.path_and_query);
+  upstream.target(destination.target.path_and_query);
   upstream.version(request.version());
   for (const auto& field : request) {
     std::string_view name = field.name_string();
@@ -160,7 +160,8 @@ UpstreamRequest upstream_request(const http::request<http::buffer_body>& request
     }
     upstream.insert(name, field.value());
   }
-  upstream.set(http::field::host, format_host_port(target.host, target.port));
+  upstream.set(http::field::host,
+               format_host_port(destination.origin_host, destination.target.port));
   return upstream;
 }
 
@@ -376,7 +377,7 @@ asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const P
   // The request head, then its body as it arrives, while the response is awaited: the
   // origin may answer early, and a client that waits for "100 Continue" sends its body
   // only once the origin's interim answer has reached it.
-  UpstreamRequest upstream = upstream_request(request, target);
+  UpstreamRequest upstream = upstream_request(request, destination);
   http::request_serializer<http::buffer_body> request_out(upstream);
   error_code ec;
   upstream.body().data = nullptr;
