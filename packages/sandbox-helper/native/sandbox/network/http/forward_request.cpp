@@ -79,6 +79,23 @@ bool read_as_chunked(std::string_view codings) {
   return chunked != list.end() && std::next(chunked) == list.end();
 }
 
+// How a reader that splits `codings` at its commas alone frames the body, as the origin
+// or a client may: chunked when the last element is chunked as it stands. `chunked_twice`:
+// chunked is named more than once, parameters aside.
+struct ListReading {
+  bool ends_in_chunked = false;
+  bool chunked_twice = false;
+};
+
+ListReading read_by_commas(std::string_view codings) {
+  auto elements = list_elements(codings);
+  auto names_chunked = [](std::string_view element) {
+    return beast::iequals(trim_ows(element.substr(0, element.find(';'))), "chunked");
+  };
+  return {beast::iequals(elements.back(), "chunked"),
+          std::count_if(elements.begin(), elements.end(), names_chunked) > 1};
+}
+
 // A request body can be framed only by a length or by chunked as the last coding, and only
 // as every reader of the head reads it: the proxy's parser, the origin (which takes the
 // last coding) and the one field that goes on. Where they differ, the body reaches the
@@ -89,20 +106,28 @@ std::optional<std::string> ambiguous_framing(const RequestParser& parser) {
   if (auto conflict = conflicting_lengths(fields)) return conflict;
   if (fields.count(http::field::transfer_encoding) == 0) return std::nullopt;
   std::string codings = transfer_codings(fields);
-  auto elements = list_elements(codings);
-  if (!beast::iequals(elements.back(), "chunked")) {
-    return "a Transfer-Encoding that does not end in chunked";
-  }
-  auto named_chunked = [](std::string_view element) {
-    return beast::iequals(trim_ows(element.substr(0, element.find(';'))), "chunked");
-  };
-  if (std::count_if(elements.begin(), elements.end(), named_chunked) > 1) {
-    return "chunked more than once in Transfer-Encoding";
-  }
+  ListReading list = read_by_commas(codings);
+  if (!list.ends_in_chunked) return "a Transfer-Encoding that does not end in chunked";
+  if (list.chunked_twice) return "chunked more than once in Transfer-Encoding";
   if (!parser.chunked() || !read_as_chunked(codings)) {
     return "a Transfer-Encoding that does not read as a list of codings";
   }
   return std::nullopt;
+}
+
+// Whether every reader of a response head, its Transfer-Encoding folded into one field,
+// frames the body alike: the proxy's parser, the serializer (which reads the field that
+// goes on) and a client reading that field by its commas, for whom a chunked list names
+// chunked once. A list the parser reads to the connection's end while a client reads it as
+// chunked would pass the client whatever the origin sends after the last chunk as the
+// answer to its next request; the other way round the client would read the next answer
+// into this body.
+bool framed_alike(const ResponseParser& parser) {
+  const auto& response = parser.get();
+  if (parser.chunked() != response.chunked()) return false;
+  if (response.count(http::field::transfer_encoding) == 0) return true;
+  ListReading list = read_by_commas(transfer_codings(response));
+  return list.ends_in_chunked == parser.chunked() && !(parser.chunked() && list.chunked_twice);
 }
 
 // Repeated Transfer-Encoding fields become one that lists them all. The serializer frames
@@ -117,10 +142,10 @@ void fold_transfer_codings(http::fields& fields) {
 // the target, each header name once with its first value (Transfer-Encoding with all of
 // them), the proxy's own fields left out, and `host` naming the destination.
 UpstreamRequest upstream_request(const http::request<http::buffer_body>& request,
-                                 const RequestTarget& target) {
+                                 const PlainDestination& destination) {
   UpstreamRequest upstream;
   upstream.method_string(request.method_string());
-  upstream.target(target.path_and_query);
+  upstream.target(destination.target.path_and_query);
   upstream.version(request.version());
   for (const auto& field : request) {
     std::string_view name = field.name_string();
@@ -135,7 +160,8 @@ UpstreamRequest upstream_request(const http::request<http::buffer_body>& request
     }
     upstream.insert(name, field.value());
   }
-  upstream.set(http::field::host, format_host_port(target.host, target.port));
+  upstream.set(http::field::host,
+               format_host_port(destination.origin_host, destination.target.port));
   return upstream;
 }
 
@@ -294,9 +320,7 @@ asio::awaitable<AfterRequest> relay_response(Http1Client& client, tcp::socket& o
       if (status < 200) continue;
       co_return keep_alive ? AfterRequest::next_request : AfterRequest::close;
     }
-    if (parser.chunked() != response.chunked()) {
-      // The body would go on framed otherwise than the head that goes with it says (chunked
-      // twice, or a coding with parameters in a field before chunked).
+    if (!framed_alike(parser)) {
       const std::string text =
           "error reading the response: ambiguous message framing: a Transfer-Encoding read two "
           "ways";
@@ -353,7 +377,7 @@ asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const P
   // The request head, then its body as it arrives, while the response is awaited: the
   // origin may answer early, and a client that waits for "100 Continue" sends its body
   // only once the origin's interim answer has reached it.
-  UpstreamRequest upstream = upstream_request(request, target);
+  UpstreamRequest upstream = upstream_request(request, destination);
   http::request_serializer<http::buffer_body> request_out(upstream);
   error_code ec;
   upstream.body().data = nullptr;

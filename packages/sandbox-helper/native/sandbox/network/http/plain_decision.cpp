@@ -1,5 +1,6 @@
 #include "packages/sandbox-helper/native/sandbox/network/http/plain_decision.hpp"
 
+#include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/proxy_error.hpp"
 
 namespace sandbox {
@@ -19,7 +20,8 @@ asio::awaitable<std::variant<TextAnswer, PlainDestination>> decide_plain_request
   if (!checked.allowed) {
     co_return TextAnswer{http::status::forbidden, std::move(checked.blocked_page)};
   }
-  co_return PlainDestination{std::move(*url), std::move(checked)};
+  std::string origin_host = is_ascii(std::string_view(url->host)) ? url->host : destination.name;
+  co_return PlainDestination{std::move(*url), std::move(origin_host), std::move(checked)};
 }
 
 }  // namespace sandbox

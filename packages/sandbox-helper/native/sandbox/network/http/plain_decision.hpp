@@ -14,6 +14,10 @@ namespace sandbox {
 // An allowed plain request: where it goes and the addresses its decision saw.
 struct PlainDestination {
   RequestTarget target;
+  // The host the origin is told in Host: the target's host as written when it is ASCII;
+  // beyond ASCII, the name the rules matched, looked up and recorded (its IDNA A-labels),
+  // so that an origin that picks its site by Host serves the name the policy decided on.
+  std::string origin_host;
   CheckedDestination checked;
 };
 

@@ -12,7 +12,7 @@ namespace sandbox {
 
 struct Destination {
   // The host as the client wrote it, after the road's own splitting: the record's digests,
-  // the blocked page, the forwarded Host field and error texts show it.
+  // the blocked page, error texts and, when it is ASCII, the forwarded Host field show it.
   std::string given;
   // The host as it is matched, recorded and looked up: Unicode white space trimmed at both
   // ends, a user part up to the last "@" dropped, brackets or a ":port" cut off (see

@@ -325,9 +325,12 @@ TEST(HttpForward, AResponseWithALengthAndATransferCodingIsABadGateway) {
             "Transfer-Encoding");
 }
 
-// A response goes on with its body framed as its head says: one whose Transfer-Encoding the
-// proxy's parser and the head that goes on read two ways is a bad gateway. A list the
-// client may read otherwise than the proxy does, but whose bytes go on as they came, passes.
+// A response goes on with its body framed as its head says, and only when every reader of
+// that head frames it alike: the proxy's parser, the head that goes on and a client that
+// takes the list's last element as it stands. Otherwise it is a bad gateway: a list the
+// parser reads to the connection's end while a client reads it as chunked would hand the
+// client what the origin sent after the last chunk as the answer to its next request.
+// The client pipelines two requests; the origin sends a message of its own behind each body.
 TEST(HttpForward, AResponseBodyGoesOnFramedAsItsHeadSays) {
   auto proxy = start_open_proxy();
   struct Case {
@@ -336,32 +339,55 @@ TEST(HttpForward, AResponseBodyGoesOnFramedAsItsHeadSays) {
   };
   const Case cases[] = {
       {"Transfer-Encoding: chunked\r\n", true},
+      {"Transfer-Encoding: Chunked\r\n", true},
+      {"Transfer-Encoding: gzip, chunked\r\n", true},
+      {"Transfer-Encoding:gzip ,\tCHUNKED \r\n", true},
+      {"Transfer-Encoding: gzip,,chunked\r\n", true},
       {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", true},
-      {"Transfer-Encoding: gzip;q=1, chunked\r\n", true},
       {"Transfer-Encoding: chunked, chunked\r\n", false},
       {"Transfer-Encoding: chunked, identity, chunked\r\n", false},
       {"Transfer-Encoding: gzip;q=1\r\nTransfer-Encoding: chunked\r\n", false},
+      // One field that the parser reads to the connection's end, a client as chunked.
+      {"Transfer-Encoding: gzip;q=1, chunked\r\n", false},
+      {"Transfer-Encoding: \"gzip\", chunked\r\n", false},
+      {"Transfer-Encoding: gzip/1, chunked\r\n", false},
+      {"Transfer-Encoding: gzip@, chunked\r\n", false},
+      {"Transfer-Encoding: g\xC3\xA9zip, chunked\r\n", false},
+      // One field that the parser reads as chunked, a client otherwise.
+      {"Transfer-Encoding: gzip, chunked;x=1\r\n", false},
+      {"Transfer-Encoding: gzip, chunked x\r\n", false},
+      {"Transfer-Encoding: chunked;x=1, chunked\r\n", false},
   };
+  const std::string chunked_hello = "5\r\nhello\r\n0\r\n\r\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fields);
-    ScriptedServer origin([&c](platform::Fd& fd) {
+    ScriptedServer origin([&](platform::Fd& fd) {
       receive_until(fd.get(), "\r\n\r\n");
-      send_text(fd.get(), "HTTP/1.1 200 OK\r\n" + c.fields + "\r\n5\r\nhello\r\n0\r\n\r\n");
+      send_text(fd.get(), "HTTP/1.1 200 OK\r\n" + c.fields + "\r\n" + chunked_hello +
+                              "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nsmuggled");
     });
-    std::string response = send_and_read(
-        *proxy, "GET http://127.0.0.1:" + std::to_string(origin.port()) + "/ HTTP/1.1\r\n\r\n");
+    const std::string request_line =
+        "GET http://127.0.0.1:" + std::to_string(origin.port()) + "/ HTTP/1.1\r\n";
+    std::string response =
+        send_and_read(*proxy, request_line + "\r\n" + request_line + "Connection: close\r\n\r\n");
+    EXPECT_EQ(response.find("smuggled"), std::string::npos) << response;
     if (!c.passes) {
       EXPECT_TRUE(response.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << response;
-      EXPECT_TRUE(
-          body_of(response).starts_with("error reading the response: ambiguous message framing: "))
-          << response;
+      EXPECT_EQ(body_of(response),
+                "error reading the response: ambiguous message framing: a Transfer-Encoding "
+                "read two ways");
       continue;
     }
-    EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response;
-    auto body = dechunk(body_of(response));
-    ASSERT_TRUE(body) << response;
-    EXPECT_EQ(body->body, "hello");
-    EXPECT_EQ(body->after, "");
+    // Both answers, each its head and the chunked body, and nothing after.
+    std::string rest = response;
+    for (int answer = 0; answer < 2; ++answer) {
+      EXPECT_TRUE(rest.starts_with("HTTP/1.1 200 OK\r\n")) << response;
+      auto body = dechunk(body_of(rest));
+      ASSERT_TRUE(body) << response;
+      EXPECT_EQ(body->body, "hello");
+      rest = body->after;
+    }
+    EXPECT_EQ(rest, "") << response;
   }
 }
 
