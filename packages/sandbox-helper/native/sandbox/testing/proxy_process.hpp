@@ -16,28 +16,12 @@
 #include <vector>
 
 #include "packages/sandbox-helper/native/sandbox/main/proxy_child.hpp"
+#include "packages/sandbox-helper/native/sandbox/testing/decision_records.hpp"
 #include "packages/sandbox-helper/native/sandbox/testing/loopback.hpp"
 #include "platform/files.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace sandbox::testing {
-
-// The records of the decision log at `path`, once it holds at least `count` (fewer after a
-// minute: a hang guard).
-inline std::vector<nlohmann::json> read_decision_records(const std::filesystem::path& path,
-                                                         size_t count) {
-  std::vector<nlohmann::json> records;
-  eventually([&] {
-    records.clear();
-    std::string text = platform::read_file(path).value_or("");
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      records.push_back(nlohmann::json::parse(text.substr(start, end - start)));
-    }
-    return records.size() >= count;
-  });
-  return records;
-}
 
 class ProxyProcess {
  public:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "packages/sandbox-helper/native/sandbox/testing/decision_records.hpp"
 #include "packages/sandbox-helper/native/sandbox/testing/loopback.hpp"
 #include "platform/files.hpp"
 #include "platform/testing/subprocess.hpp"
@@ -140,9 +141,9 @@ TEST_F(GitInTheSandbox, GitReachesLocalRepositoriesAndHttpThroughTheProxyOnly) {
     EXPECT_EQ(git_connections, 0);
 
     // Every http:// request went through the proxy, which allowed and recorded it.
-    std::string records = platform::read_file(log).value_or("");
+    auto records = testing::read_decision_records(log, 0);
     if (!c.url.starts_with("http://")) {
-      EXPECT_EQ(records, "");
+      EXPECT_TRUE(records.empty());
       continue;
     }
     if (!c.filtering) {
@@ -150,15 +151,10 @@ TEST_F(GitInTheSandbox, GitReachesLocalRepositoriesAndHttpThroughTheProxyOnly) {
       continue;
     }
     EXPECT_GT(http_requests, 0);
-    std::vector<std::string> lines;
-    for (size_t start = 0, end; (end = records.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      lines.push_back(records.substr(start, end - start));
-    }
-    EXPECT_EQ(lines.size(), static_cast<size_t>(http_requests)) << records;
-    for (const std::string& line : lines) {
-      EXPECT_NE(line.find("\"url\":\"http://" + authority + "\""), std::string::npos) << line;
-      EXPECT_NE(line.find("\"decision\":\"allow\""), std::string::npos) << line;
+    EXPECT_EQ(records.size(), static_cast<size_t>(http_requests));
+    for (const auto& record : records) {
+      EXPECT_EQ(record["url"], "http://" + authority) << record;
+      EXPECT_EQ(record["decision"], "allow") << record;
     }
   }
 }
