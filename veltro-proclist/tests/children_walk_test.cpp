@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -303,6 +305,29 @@ class LiveTree {
   Members ids_{};
 };
 
+bool SameRows(const std::vector<ProcessRecord>& a, const std::vector<ProcessRecord>& b) {
+  return std::ranges::equal(a, b, [](const ProcessRecord& x, const ProcessRecord& y) {
+    return x.pid == y.pid && x.ppid == y.ppid && x.name == y.name && x.cpuMs == y.cpuMs &&
+           x.memMiB == y.memMiB;
+  });
+}
+
+// A live tree's processes go on faulting in pages and using CPU for a while after they
+// report, more so on a busy machine, so a walk is compared only with a snapshot taken both
+// just before and just after it that did not change in between.
+std::pair<std::vector<ProcessRecord>, std::vector<ProcessRecord>> WalkWhileSteady(
+    const Ids& roots) {
+  for (int tries = 0; tries < 3000; ++tries) {
+    auto before = CollectFromSnapshot(roots, "/proc");
+    auto walked = CollectByChildrenLists(roots, "/proc");
+    auto after = CollectFromSnapshot(roots, "/proc");
+    if (SameRows(before, after)) return {std::move(walked), std::move(after)};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << RootsText(roots) << ": the tree never held still between two snapshots";
+  return {};
+}
+
 void ExpectSameRowsOnLiveTree(const LiveTree& tree) {
   const auto& t = tree.ids();
   auto id = [](pid_t pid) { return static_cast<uint32_t>(pid); };
@@ -330,9 +355,9 @@ void ExpectSameRowsOnLiveTree(const LiveTree& tree) {
   };
   for (const Case& c : cases) {
     const std::string what = RootsText(c.roots);
-    auto walked = CollectByChildrenLists(c.roots, "/proc");
+    auto [walked, snapshot] = WalkWhileSteady(c.roots);
     EXPECT_EQ(PidsOf(walked), c.expected) << what;
-    ExpectSameRows(walked, CollectFromSnapshot(c.roots, "/proc"), what);
+    ExpectSameRows(walked, snapshot, what);
   }
 }
 

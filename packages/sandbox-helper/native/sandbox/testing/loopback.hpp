@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,46 @@ inline void reset(platform::Fd& fd) {
   fd.reset();
 }
 
+// A TCP socket bound to host:port (port 0: any free one), or an invalid one when the port
+// is taken. It may bind beside connections of an earlier listener that are still ending.
+inline platform::Fd bound_socket(const char* host, uint16_t port) {
+  platform::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int on = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address = loopback_address(port);
+  ::inet_pton(AF_INET, host, &address.sin_addr);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return platform::Fd();
+  }
+  return fd;
+}
+
+inline uint16_t bound_port(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// Sockets bound at one port on each of `hosts` (loopback addresses). The port the first
+// gets may be taken on another address, by a listener or a connection still ending, so on
+// a clash all are let go and the first picks again. A socket that never listens refuses
+// connections and keeps its port from anyone else.
+inline std::vector<platform::Fd> bound_at_one_port(std::initializer_list<const char*> hosts) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::vector<platform::Fd> bound;
+    uint16_t port = 0;
+    for (const char* host : hosts) {
+      platform::Fd fd = bound_socket(host, port);
+      if (!fd) break;
+      if (port == 0) port = bound_port(fd.get());
+      bound.push_back(std::move(fd));
+    }
+    if (bound.size() == hosts.size()) return bound;
+  }
+  platform::fatal("no port is free on every test address");
+}
+
 // A listener on 127.0.0.1 (or another loopback address and a given port) whose accepted
 // connections each run `script` on a thread.
 class ScriptedServer {
@@ -120,17 +161,15 @@ class ScriptedServer {
   using Script = std::function<void(platform::Fd&)>;
 
   explicit ScriptedServer(Script script, const char* host = "127.0.0.1", uint16_t port = 0)
-      : script_(std::move(script)) {
-    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address = loopback_address(port);
-    ::inet_pton(AF_INET, host, &address.sin_addr);
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_.get(), 512) != 0) {
+      : ScriptedServer(std::move(script), bound_socket(host, port)) {}
+
+  // Listens on a socket bound already (see bound_at_one_port).
+  ScriptedServer(Script script, platform::Fd bound)
+      : script_(std::move(script)), listener_(std::move(bound)) {
+    if (!listener_ || ::listen(listener_.get(), 512) != 0) {
       platform::fatal("test server cannot listen");
     }
-    socklen_t length = sizeof address;
-    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    port_ = bound_port(listener_.get());
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ScriptedServer(const ScriptedServer&) = delete;
@@ -168,15 +207,18 @@ class ScriptedServer {
   std::vector<std::thread> connections_;
 };
 
-// A port on 127.0.0.1 where nothing listens (bound, then released).
-inline uint16_t closed_port() {
-  platform::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address = loopback_address(0);
-  ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
+// A port on 127.0.0.1 where nothing listens: bound and never listening, so connections
+// to it are refused and no other test's listener can take it while this lives.
+class ClosedPort {
+ public:
+  ClosedPort() : bound_(bound_socket("127.0.0.1", 0)) {
+    if (!bound_) platform::fatal("no port is free on 127.0.0.1");
+  }
+  uint16_t port() const { return bound_port(bound_.get()); }
+
+ private:
+  platform::Fd bound_;
+};
 
 // A minimal HTTP origin: answers one request with 200 and `body`, then closes.
 inline ScriptedServer::Script http_origin(std::string body) {

@@ -423,8 +423,9 @@ TEST(LauncherSignals, TheProxyServesWhateverTheTerminalsModes) {
   modes.c_lflag |= TOSTOP;
   ASSERT_EQ(::tcsetattr(slave.get(), TCSANOW, &modes), 0);
   const std::string curl = "curl -s -o /dev/null --max-time 30 --noproxy '' ";
+  const testing::ClosedPort closed;
   const std::string script =
-      curl + "-w '%{http_connect}' -p http://127.0.0.1:" + std::to_string(testing::closed_port()) +
+      curl + "-w '%{http_connect}' -p http://127.0.0.1:" + std::to_string(closed.port()) +
       "/ > refused.tmp; mv refused.tmp refused\n" + curl +
       "-w '%{http_code}' http://127.0.0.1:" + std::to_string(origin.port()) +
       "/ > answer.tmp; mv answer.tmp answer\n";

@@ -25,7 +25,7 @@ constexpr std::string_view kReached = "reached";
 // An origin on one loopback address that counts its connections and answers "reached".
 class CountingOrigin {
  public:
-  CountingOrigin(const char* host, uint16_t port)
+  explicit CountingOrigin(platform::Fd bound)
       : server_(
             [this](platform::Fd& fd) {
               ++connections_;
@@ -34,7 +34,7 @@ class CountingOrigin {
                         "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\n" +
                             std::string(kReached));
             },
-            host, port) {}
+            std::move(bound)) {}
   uint16_t port() const { return server_.port(); }
   int connections() const { return connections_; }
 
@@ -154,9 +154,11 @@ TEST(AllowByNetwork, ReachesOnlyTheAddressesTheAllowListHolds) {
     for (size_t r = 0; r < std::size(kRoads); ++r) {
       SCOPED_TRACE(std::string(c.name) + ", " + road_name(kRoads[r]));
       InProcessProxy proxy(c.policy, {{"pair.test", c.addresses}});
-      CountingOrigin other("127.0.0.3", 0);
+      auto bound = bound_at_one_port({"127.0.0.3", "127.0.0.2"});
+      CountingOrigin other(std::move(bound[0]));
+      // Bound and not listening, the allowed address refuses.
       std::optional<CountingOrigin> allowed;
-      if (c.allowed_listens) allowed.emplace("127.0.0.2", other.port());
+      if (c.allowed_listens) allowed.emplace(std::move(bound[1]));
       EXPECT_EQ(ask(proxy, kRoads[r], "pair.test", other.port()), c.outcome[r]);
       EXPECT_EQ(other.connections() > 0, c.other_reached);
       json record = first_record(proxy);
@@ -261,8 +263,9 @@ TEST(DestinationNames, TheNameLookedUpIsTheNameMatchedAndRecorded) {
       if (!c.outcome[r]) continue;
       SCOPED_TRACE(json(c.host).dump() + ", " + road_name(kRoads[r]));
       InProcessProxy proxy(c.policy, names);
-      CountingOrigin canary("127.0.0.3", 0);
-      CountingOrigin origin("127.0.0.2", canary.port());
+      auto bound = bound_at_one_port({"127.0.0.3", "127.0.0.2"});
+      CountingOrigin canary(std::move(bound[0]));
+      CountingOrigin origin(std::move(bound[1]));
       EXPECT_EQ(ask(proxy, kRoads[r], c.host, canary.port()), c.outcome[r]);
       EXPECT_EQ(canary.connections(), 0);
       if (c.outcome[r] == h2_reset) {
@@ -320,10 +323,12 @@ TEST(DestinationNames, TheSystemResolverIsAskedForThatNameAlone) {
     GTEST_SKIP() << "the resolver here does not read the test's resolv.conf: x is " << got;
   const size_t asked_before = dns.names_asked().size();
 
-  CountingOrigin canary("127.0.0.66", 0);
-  CountingOrigin loopback("127.0.0.1", canary.port());
-  CountingOrigin hosts_file("127.0.0.7", canary.port());
-  CountingOrigin dns_name("127.0.0.8", canary.port());
+  auto bound =
+      bound_at_one_port({"127.0.0.66", "127.0.0.1", "127.0.0.7", "127.0.0.8", "127.0.0.9"});
+  CountingOrigin canary(std::move(bound[0]));
+  CountingOrigin loopback(std::move(bound[1]));
+  CountingOrigin hosts_file(std::move(bound[2]));
+  CountingOrigin dns_name(std::move(bound[3]));
   ProxyProcess proxy(R"({"default":"allow","deny":["*.evil.test"]})",
                      {{"HOSTALIASES", (dir / "aliases").string()}});
   struct Case {
@@ -352,7 +357,7 @@ TEST(DestinationNames, TheSystemResolverIsAskedForThatNameAlone) {
 
   // A resolv.conf changed while the proxy runs is followed: each look-up starts afresh.
   DnsResponder other_dns("127.0.0.54", {{"good.test", "127.0.0.9"}});
-  CountingOrigin other_dns_name("127.0.0.9", canary.port());
+  CountingOrigin other_dns_name(std::move(bound[4]));
   ASSERT_TRUE(platform::write_file(dir / "resolv.conf", "nameserver 127.0.0.54\n"));
   for (Road road : kRoads) {
     SCOPED_TRACE(road_name(road));

@@ -107,7 +107,8 @@ TEST(ConnectTunnel, CurlReachesAnOriginThroughConnect) {
 
 TEST(ConnectTunnel, UnreachableTargetGets502AndOneLine) {
   auto proxy = start_open_proxy();
-  uint16_t port = closed_port();
+  const ClosedPort closed;
+  const uint16_t port = closed.port();
   platform::Fd client = connect_loopback(proxy->http_port());
   send_text(client.get(), "CONNECT 127.0.0.1:" + std::to_string(port) + " HTTP/1.1\r\n\r\n");
   std::string head = receive_until(client.get(), "\r\n\r\n");

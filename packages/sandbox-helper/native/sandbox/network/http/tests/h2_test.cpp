@@ -139,7 +139,8 @@ TEST_F(H2Test, ATargetResetResetsOnlyItsStreamAndIsReported) {
 
 // Each answer the proxy gives a stream by itself, and the record it leaves.
 TEST_F(H2Test, AnswersConnectAndPlainRequestsAsOverHttp1) {
-  uint16_t refused = closed_port();
+  const ClosedPort closed;
+  const uint16_t refused = closed.port();
   struct Case {
     const char* name;
     json headers;
@@ -270,7 +271,8 @@ TEST_F(H2Test, RapidResetEndsOnlyThatConnection) {
   ASSERT_EQ(::bind(unaccepted.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
   ASSERT_EQ(::listen(unaccepted.get(), 4096), 0);
   ::getsockname(unaccepted.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  json after = get_headers(loopback_authority(closed_port()));
+  const ClosedPort closed;
+  json after = get_headers(loopback_authority(closed.port()));
   for (const json& reset : {after, connect_headers(loopback_authority(ntohs(address.sin_port)))}) {
     SCOPED_TRACE(reset.dump());
     json result = node_client(*proxy, "rapid-reset",
@@ -281,7 +283,8 @@ TEST_F(H2Test, RapidResetEndsOnlyThatConnection) {
 }
 
 TEST_F(H2Test, AHeaderBlockPastTheLimitEndsOnlyThatConnection) {
-  json after = get_headers(loopback_authority(closed_port()));
+  const ClosedPort closed;
+  json after = get_headers(loopback_authority(closed.port()));
   json result = node_client(*proxy, "big-header", {{"size", 200000}, {"headers", after}});
   EXPECT_EQ(result["error"], "ERR_HTTP2_SESSION_ERROR") << result;
   EXPECT_EQ(result["after"], 400) << result;

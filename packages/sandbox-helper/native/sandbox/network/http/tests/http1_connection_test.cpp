@@ -109,7 +109,8 @@ TEST(Http1Connection, TheFirstHeadLimitClosesSilentAndUnfinishedHeadsOnly) {
 TEST(Http1Connection, ATextAnswerEndsTheConnectionOnlyWhenTheClientAskedForThat) {
   InProcessProxy proxy(std::chrono::seconds(30));
   // An origin that refuses: the proxy answers 400 with the forwarding client's error text.
-  const std::string target = "GET http://127.0.0.1:" + std::to_string(closed_port()) + "/ ";
+  const ClosedPort closed;
+  const std::string target = "GET http://127.0.0.1:" + std::to_string(closed.port()) + "/ ";
   struct Case {
     const char* name;
     std::string request;

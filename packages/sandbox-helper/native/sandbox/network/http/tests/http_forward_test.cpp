@@ -445,7 +445,8 @@ TEST(HttpForward, AnOriginFailureIsAnsweredOnlyBeforeTheResponseHead) {
     SCOPED_TRACE(c.name);
     std::optional<ScriptedServer> origin;
     if (c.origin) origin.emplace(c.origin);
-    uint16_t port = origin ? origin->port() : closed_port();
+    const ClosedPort closed;
+    uint16_t port = origin ? origin->port() : closed.port();
     platform::Fd client = connect_loopback(proxy->http_port());
     send_text(client.get(),
               "GET http://127.0.0.1:" + std::to_string(port) + "/ HTTP/1.1\r\nHost: x\r\n\r\n");

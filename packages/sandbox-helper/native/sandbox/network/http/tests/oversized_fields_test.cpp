@@ -109,8 +109,9 @@ TEST(OversizedFields, AnswerTheConnectionAndLeaveTheProxyServing) {
 // the request gets the plain road's answer); one of 1 MiB ends that connection alone.
 TEST(OversizedFields, OverHttp2EndAtMostTheirConnection) {
   auto proxy = start_open_proxy();
+  const ClosedPort closed;
   const nlohmann::json after = {{":method", "GET"},
-                                {":authority", "127.0.0.1:" + std::to_string(closed_port())},
+                                {":authority", "127.0.0.1:" + std::to_string(closed.port())},
                                 {":scheme", "http"},
                                 {":path", "/"}};
   const std::pair<size_t, nlohmann::json> cases[] = {{k64KiB, 400},

@@ -32,7 +32,8 @@ struct ByteCase {
 TEST_F(SocksTest, AnswersEachMalformedOrRefusedRequestAsRfc1928Says) {
   const std::string ok_greeting = "\x05\x01\x00"s;
   const std::string general_failure = "\x05\x00\x05\x01\x00\x01\x00\x00\x00\x00\x00\x00"s;
-  uint16_t refused = closed_port();
+  const ClosedPort closed;
+  const uint16_t refused = closed.port();
   const ByteCase cases[] = {
       {"version 4 greeting", "\x04\x01\x00"s, "",
        "SOCKS protocol error: unsupported SOCKS version: 4"},
