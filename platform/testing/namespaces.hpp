@@ -40,6 +40,9 @@ inline bool in_namespaces() {
 
 struct NamespaceOptions {
   bool network = false;  // a network namespace too: only a loopback, down until brought up
+  // No user namespace: the copy keeps the machine's users (it can hand files to another
+  // user and run as one). Only root can make the other namespaces so.
+  bool user_namespace = true;
 };
 
 struct NamespacedRun {
@@ -50,7 +53,8 @@ struct NamespacedRun {
 
 // Runs the one test `test` ("Suite.Name") of this program again in new namespaces.
 inline NamespacedRun run_test_in_namespaces(const std::string& test, NamespaceOptions options) {
-  std::vector<std::string> argv = {"unshare", "--user", "--map-root-user", "--mount"};
+  std::vector<std::string> argv = {"unshare", "--mount"};
+  if (options.user_namespace) argv.insert(argv.end(), {"--user", "--map-root-user"});
   if (options.network) argv.push_back("--net");
   auto self = current_executable();
   if (!self) return {NamespacedRun::Outcome::failed, self.error().full()};

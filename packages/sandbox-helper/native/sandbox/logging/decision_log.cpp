@@ -11,6 +11,7 @@
 #include "platform/files.hpp"
 #include "platform/proc.hpp"
 #include "platform/standard_streams.hpp"
+#include "platform/users.hpp"
 #include "platform/utf8.hpp"
 
 namespace sandbox {
@@ -33,10 +34,25 @@ std::string decision_log_label(const std::filesystem::path& path) {
   return sanitize_label(parts.back());
 }
 
+namespace {
+
+// Root writes nothing in what another user owns and follows none of their links: a log
+// there, or one that is theirs, is not opened.
+platform::Result<platform::Fd> open_log_file(const std::filesystem::path& path) {
+  constexpr platform::UserId kRoot = 0;
+  if (platform::effective_user() == kRoot && platform::first_entry_not_owned_by(path, kRoot)) {
+    return platform::fail(
+        "another user owns it or a folder on its way, and root writes nothing there");
+  }
+  return platform::open_append(path, 0600);
+}
+
+}  // namespace
+
 DecisionLog open_decision_log(std::optional<std::filesystem::path> path, std::string session_id) {
   DecisionLog log{std::move(session_id), platform::current_process_id(), nullptr};
   if (!path) return log;
-  auto fd = platform::open_append(*path, 0600);
+  auto fd = open_log_file(*path);
   if (!fd) {
     platform::write_stderr_line(
         fmt::format("sandbox: network decision log unavailable (label={}, hash={}, err={})",

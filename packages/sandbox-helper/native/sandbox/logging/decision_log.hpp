@@ -32,7 +32,9 @@ struct DecisionLog {
 // Opens `path` for appending. A failure is reported on standard error as
 //   sandbox: network decision log unavailable (label=<file name>, hash=<sha256 of path>, err=<os
 //   text>)
-// (the path itself is never shown) and gives a log without file.
+// (the path itself is never shown) and gives a log without file. Root does not open a log
+// that another user owns or reaches through an entry of theirs (a folder, a link): that
+// is a failure to open too.
 DecisionLog open_decision_log(std::optional<std::filesystem::path> path, std::string session_id);
 
 // Serialises `record` and appends it as one line; failures go to standard error and the

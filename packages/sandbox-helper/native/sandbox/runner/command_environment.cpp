@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <set>
 
 #include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
@@ -13,11 +16,59 @@ namespace {
 constexpr std::string_view kBlackHole = "http://127.0.0.1:9";
 constexpr std::string_view kDeniedSsh = "cmd /c exit 1";
 
-// Git reads no GIT_ALLOW_PROTOCOLS; it reads GIT_ALLOW_PROTOCOL, a colon-separated list
-// that refuses every transport it does not name. Local paths count as "file", so leaving
-// that out would refuse local clones and submodules too.
-constexpr std::string_view kGitOfflineProtocols = "file";
-constexpr std::string_view kGitProxiedProtocols = "file:http:https";
+// Git's transport switches, as configuration of the command's own scope, which wins over
+// the user's and the system's files. "user" lets a transport be used only where the user
+// names it (a local clone, not a submodule's local path); a transport's own key is written
+// because one in the user's files would win over protocol.allow.
+struct GitSwitch {
+  std::string_view key;
+  std::string_view offline;
+  std::string_view filtering;
+};
+constexpr GitSwitch kGitSwitches[] = {
+    {"protocol.allow", "never", "never"},        {"protocol.file.allow", "user", "user"},
+    {"protocol.git.allow", "never", "never"},    {"protocol.ssh.allow", "never", "never"},
+    {"protocol.ext.allow", "never", "never"},    {"protocol.http.allow", "never", "always"},
+    {"protocol.https.allow", "never", "always"},
+};
+
+// How many entries the command inherits, read as Git reads GIT_CONFIG_COUNT (strtoul in
+// base 10 over the whole text, at most INT_MAX); nothing when Git would refuse it.
+std::optional<uint64_t> inherited_git_config_count(const EnvironmentMap& env) {
+  const std::string* text = env.find("GIT_CONFIG_COUNT");
+  if (!text || text->empty()) return 0;
+  std::string_view rest = *text;
+  while (!rest.empty() && (rest.front() == ' ' || (rest.front() >= '\t' && rest.front() <= '\r'))) {
+    rest.remove_prefix(1);
+  }
+  bool negative = !rest.empty() && rest.front() == '-';
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  uint64_t count = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    count = std::min<uint64_t>(count * 10 + static_cast<uint64_t>(c - '0'), uint64_t{1} << 32);
+  }
+  if (count > static_cast<uint64_t>(std::numeric_limits<int>::max()) || (negative && count != 0)) {
+    return std::nullopt;
+  }
+  return count;
+}
+
+// Appends the switches after the inherited entries, which keep their effect. A count that
+// Git refuses is left as it is, and Git, inside as outside, refuses to read its
+// configuration at all.
+void append_git_switches(EnvironmentMap& env, bool filtering) {
+  std::optional<uint64_t> count = inherited_git_config_count(env);
+  if (!count) return;
+  for (const GitSwitch& entry : kGitSwitches) {
+    env.set(fmt::format("GIT_CONFIG_KEY_{}", *count), std::string(entry.key));
+    env.set(fmt::format("GIT_CONFIG_VALUE_{}", *count),
+            std::string(filtering ? entry.filtering : entry.offline));
+    ++*count;
+  }
+  env.set("GIT_CONFIG_COUNT", std::to_string(*count));
+}
 
 bool names_null_device(std::string_view value) {
   std::string lowered = ascii_lower(trim_white_space(value));
@@ -54,7 +105,7 @@ void apply_deny_variables(EnvironmentMap& env) {
   env.set_default("GIT_HTTPS_PROXY", std::string(kBlackHole));
   env.set_default("GIT_SSH_COMMAND", std::string(kDeniedSsh));
   env.set_default("GIT_ALLOW_PROTOCOLS", "");
-  env.set_default("GIT_ALLOW_PROTOCOL", std::string(kGitOfflineProtocols));
+  append_git_switches(env, false);
 }
 
 platform::Status apply_proxy_variables(EnvironmentMap& env, std::optional<ProxyPorts> ports) {
@@ -82,7 +133,7 @@ platform::Status apply_proxy_variables(EnvironmentMap& env, std::optional<ProxyP
   for (auto& [name, value] : pairs) env.set(name, std::move(value));
   env.set_default("GIT_SSH_COMMAND", std::string(kDeniedSsh));
   env.set_default("GIT_ALLOW_PROTOCOLS", "http,https");
-  env.set_default("GIT_ALLOW_PROTOCOL", std::string(kGitProxiedProtocols));
+  append_git_switches(env, true);
   return {};
 }
 

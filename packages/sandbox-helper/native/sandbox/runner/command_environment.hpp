@@ -25,12 +25,20 @@ void apply_pager_defaults(EnvironmentMap& env);
 
 // Deny: SBX_NONET_ACTIVE=1 is set; the upper-case proxy variables (a black hole at port 9
 // of the loopback address), NO_PROXY, the package tools' offline switches and Git's
-// transport variables are defaults.
+// transport variables are defaults. Git's transport switches follow.
 void apply_deny_variables(EnvironmentMap& env);
 
 // Proxied: the proxy variables (HTTP, SOCKS when the proxy has a SOCKS port, ALL and
 // NO_PROXY, both spellings) and __VELTRO_SANDBOX_ENV_RESTORE are set; Git's transport
-// variables are defaults. Fails, leaving the map alone, when `ports` is absent.
+// variables are defaults. Git's transport switches follow. Fails, leaving the map alone,
+// when `ports` is absent.
+//
+// Git's transport switches are configuration entries of the command's own scope,
+// GIT_CONFIG_KEY_<n> and GIT_CONFIG_VALUE_<n> from the inherited GIT_CONFIG_COUNT on, the
+// count raised by 7: protocol.allow never, protocol.file.allow user, protocol.git.allow,
+// protocol.ssh.allow and protocol.ext.allow never, protocol.http.allow and
+// protocol.https.allow never offline and always in Proxied. An inherited count that Git
+// refuses is left alone, with nothing added. An inherited GIT_ALLOW_PROTOCOL is kept.
 platform::Status apply_proxy_variables(EnvironmentMap& env, std::optional<ProxyPorts> ports);
 
 // "localhost", "127.0.0.1", "::1" and the trimmed, non-empty pieces of NO_PROXY (the

@@ -5,7 +5,8 @@
 
 #include "platform/files.hpp"
 
-// The command log: one text file in the sandbox home, appended by every run and never
+// The command log: one text file in the sandbox home (~/.veltro-sandbox, or root's own
+// home's in place of another user's: launcher_profile_folder), appended by every run and never
 // truncated. Each line is one of
 //
 //   START: <summary>                     before the command starts (also in preflight)

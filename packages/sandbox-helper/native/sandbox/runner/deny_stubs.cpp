@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <string>
 
+#include "packages/sandbox-helper/native/sandbox/runner/launcher_folder.hpp"
 #include "platform/dir.hpp"
-#include "platform/environment.hpp"
 
 namespace sandbox {
 namespace {
@@ -51,7 +51,7 @@ void remove_leftover_temporaries(const platform::Path& folder) {
 }  // namespace
 
 platform::Result<platform::Path> write_deny_shims() {
-  std::optional<platform::Path> profile = platform::profile_folder();
+  std::optional<platform::Path> profile = launcher_profile_folder(kDenyStubFolderName);
   if (!profile) return platform::fail("no home dir");
   return write_deny_stubs_under(*profile);
 }

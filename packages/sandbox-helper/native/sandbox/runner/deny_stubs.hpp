@@ -8,7 +8,8 @@
 // The deny stubs: files named like ssh and scp that end at once with status 1, in one
 // folder that the runner puts first in the command's PATH (Deny and Proxied modes).
 //
-// Folder: <profile folder>/.sbx-denybin
+// Folder: <profile folder>/.sbx-denybin (root's own home in place of another user's, see
+//         launcher_profile_folder)
 // Files:  ssh.bat ssh.cmd scp.bat scp.cmd   22 bytes each: "@echo off\r\nexit /b 1\r\n"
 //         ssh scp                           executable: "#!/bin/sh\nexit 1\n"
 // A missing stub is written; whatever already has its name (a file of any bytes, a folder,
@@ -22,7 +23,7 @@ inline constexpr std::string_view kDenyStubFolderName = ".sbx-denybin";
 inline constexpr std::string_view kBatchStub = "@echo off\r\nexit /b 1\r\n";
 inline constexpr std::string_view kShellStub = "#!/bin/sh\nexit 1\n";
 
-// Writes the missing stubs under the user's profile folder; returns the stub folder.
+// Writes the missing stubs under the launcher's profile folder; returns the stub folder.
 // Fails with "no home dir" when there is no profile folder, else with the system error
 // of the failed folder or file operation (stubs already written stay).
 platform::Result<platform::Path> write_deny_shims();

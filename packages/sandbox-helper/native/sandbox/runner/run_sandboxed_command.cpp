@@ -9,10 +9,10 @@
 #include "packages/sandbox-helper/native/sandbox/runner/command_log.hpp"
 #include "packages/sandbox-helper/native/sandbox/runner/deny_stubs.hpp"
 #include "packages/sandbox-helper/native/sandbox/runner/environment_block.hpp"
+#include "packages/sandbox-helper/native/sandbox/runner/launcher_folder.hpp"
 #include "packages/sandbox-helper/native/sandbox/runner/search_path.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 #include "platform/child_process.hpp"
-#include "platform/environment.hpp"
 #include "platform/termination.hpp"
 #include "platform/utf8.hpp"
 
@@ -61,7 +61,7 @@ platform::Result<int32_t> run_sandboxed_command(const std::string& working_folde
                                                 std::optional<ProxyPorts> ports) {
   EnvironmentMap env = TRY(prepare_environment(mode, ports));
 
-  std::optional<platform::Path> profile = platform::profile_folder();
+  std::optional<platform::Path> profile = launcher_profile_folder(kSandboxHomeName);
   if (!profile) return platform::fail("Could not determine home directory");
   platform::Path home = *profile / kSandboxHomeName;
   // Owner-only, like the command log in it: the log holds every command's arguments.

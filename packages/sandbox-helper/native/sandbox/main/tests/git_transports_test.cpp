@@ -1,6 +1,7 @@
 // The real git as the sandboxed command: offline it reaches local repositories only, and
-// with filtering also http:// through the proxy; git:// and ssh:// are refused by git
-// itself before it connects anywhere.
+// with filtering also http:// through the proxy; git://, ssh:// and ext:: are refused by
+// git itself before it connects anywhere, whatever the user's own configuration allows,
+// and a submodule's local path is refused as git refuses it outside.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -55,14 +56,18 @@ class GitInTheSandbox : public ::testing::Test {
   GitInTheSandbox() {
     EXPECT_TRUE(platform::make_dirs(dir_ / "work"));
     git(dir_ / "work", {"init", "-q", "-b", "main"});
-    git(dir_ / "work", {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q",
-                        "--allow-empty", "-m", "one"});
+    commit(dir_ / "work");
     git(dir_.path(), {"clone", "-q", "--bare", "work", "repo.git"});
     git(repo(), {"update-server-info"});  // the files the dumb HTTP transport reads
     expected_refs_ = git(dir_.path(), {"ls-remote", repo().string()}).out;
   }
 
   std::filesystem::path repo() const { return dir_ / "repo.git"; }
+
+  void commit(const std::filesystem::path& work) {
+    git(work, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q",
+               "--allow-empty", "-m", "one"});
+  }
 
   // git outside the sandbox, with a home and configuration of the test's own.
   Output git(const std::filesystem::path& cwd, std::vector<std::string> args) {
@@ -72,15 +77,40 @@ class GitInTheSandbox : public ::testing::Test {
     return out;
   }
 
-  // `git ls-remote url` under the policy, none of the variables that decide the outcome
-  // inherited from the test's own environment.
-  Output ls_remote_in_sandbox(const std::string& policy, const std::string& url) {
+  // The user's own configuration opens every transport that git allows by default.
+  void open_transports_in_the_users_configuration() {
+    EXPECT_TRUE(platform::write_file(
+        dir_ / ".gitconfig",
+        "[protocol \"git\"]\n\tallow = always\n[protocol \"ssh\"]\n\tallow = always\n"
+        "[protocol \"ext\"]\n\tallow = always\n"));
+  }
+
+  // `git args...` under the policy, none of the variables that decide the outcome inherited
+  // from the test's own environment but those of `inherited`.
+  Output git_in_sandbox(const std::string& policy, const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& inherited = {}) {
     EXPECT_TRUE(platform::write_file(dir_ / "policy.json", policy));
-    return platform::testing::run({"env", "-u", "GIT_ALLOW_PROTOCOL", "-u", "GIT_ALLOW_PROTOCOLS",
-                                   "-u", "NO_PROXY", VELTROSANDBOX_PATH, "--policy",
-                                   (dir_ / "policy.json").string(), "--", "git", "ls-remote", url},
+    std::vector<std::string> argv = {"env"};
+    for (const char* name : {"GIT_ALLOW_PROTOCOL", "GIT_ALLOW_PROTOCOLS", "NO_PROXY",
+                             "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS"}) {
+      argv.insert(argv.end(), {"-u", name});
+    }
+    for (const auto& [name, value] : inherited) argv.push_back(name + "=" + value);
+    argv.insert(argv.end(),
+                {VELTROSANDBOX_PATH, "--policy", (dir_ / "policy.json").string(), "--", "git"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return platform::testing::run(argv,
                                   {.cwd = dir_.path().string(), .env = git_env(), .input = ""});
   }
+
+  std::string offline_policy() const {
+    return R"({"sandbox":{"type":"workspace_readwrite","cwd":"."}})";
+  }
+  std::string filtering_policy() const {
+    return R"({"sandbox":{"type":"insecure_none"},"networkPolicy":{"allow":[")" +
+           std::string(kOrigin) + R"("],"logging":{"decisionLogPath":")" + log().string() + "\"}}}";
+  }
+  std::filesystem::path log() const { return dir_ / "decisions.jsonl"; }
 
   std::map<std::string, std::string> git_env() const {
     return {{"HOME", dir_.path().string()},
@@ -101,35 +131,58 @@ TEST_F(GitInTheSandbox, GitReachesLocalRepositoriesAndHttpThroughTheProxyOnly) {
   const std::string authority = std::string(kOrigin) + ":" + std::to_string(web_server.port());
   const std::string git_url =
       "git://" + std::string(kOrigin) + ":" + std::to_string(git_daemon.port()) + "/repo.git";
-  const auto log = dir_ / "decisions.jsonl";
-  const std::string offline = R"({"sandbox":{"type":"workspace_readwrite","cwd":"."}})";
-  const std::string filtering =
-      R"({"sandbox":{"type":"insecure_none"},"networkPolicy":{"allow":[")" + std::string(kOrigin) +
-      R"("],"logging":{"decisionLogPath":")" + log.string() + "\"}}}";
+  const std::string ssh_url = "ssh://" + std::string(kOrigin) + ":1/repo.git";
+  const auto ext_ran = dir_ / "ext-ran";
+  const std::string ext_url = "ext::sh -c touch% " + ext_ran.string();
+  open_transports_in_the_users_configuration();
+  // Outside the sandbox that configuration reaches the daemon.
+  Output outside = platform::testing::run(
+      {"git", "ls-remote", git_url}, {.cwd = dir_.path().string(), .env = git_env(), .input = ""});
+  EXPECT_NE(outside.status, 0);
+  EXPECT_EQ(git_connections, 1) << outside.err;
 
+  // Entries the command inherits keep their effect, one that opens git:// too.
+  const std::map<std::string, std::string> inherited = {
+      {"GIT_CONFIG_COUNT", "2"},
+      {"GIT_CONFIG_KEY_0", "url." + dir_.path().string() + "/.insteadOf"},
+      {"GIT_CONFIG_VALUE_0", "inherited:"},
+      {"GIT_CONFIG_KEY_1", "protocol.git.allow"},
+      {"GIT_CONFIG_VALUE_1", "always"},
+  };
   struct Case {
     bool filtering;
     std::string url;
     std::string refused;  // the transport git refuses; empty: it reads the refs
+    bool inherits = false;
   };
   const Case cases[] = {
       {false, repo().string(), ""},
       {false, "file://" + repo().string(), ""},
       {false, git_url, "git"},
       {false, "http://" + authority + "/repo.git", "http"},
-      {false, "ssh://" + std::string(kOrigin) + ":1/repo.git", "ssh"},
+      {false, ssh_url, "ssh"},
+      {false, ext_url, "ext"},
+      {false, "inherited:repo.git", "", true},
+      {false, git_url, "git", true},
       {true, repo().string(), ""},
       {true, "file://" + repo().string(), ""},
       {true, git_url, "git"},
       {true, "http://" + authority + "/repo.git", ""},
-      {true, "ssh://" + std::string(kOrigin) + ":1/repo.git", "ssh"},
+      {true, ssh_url, "ssh"},
+      {true, ext_url, "ext"},
+      {true, "inherited:repo.git", "", true},
+      {true, git_url, "git", true},
+      {true, "http://" + authority + "/repo.git", "", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE((c.filtering ? "filtering " : "offline ") + c.url);
-    (void)platform::remove_file(log);
+    SCOPED_TRACE((c.filtering ? "filtering " : "offline ") + c.url +
+                 (c.inherits ? " with inherited entries" : ""));
+    (void)platform::remove_file(log());
     git_connections = 0;
     http_requests = 0;
-    Output out = ls_remote_in_sandbox(c.filtering ? filtering : offline, c.url);
+    Output out =
+        git_in_sandbox(c.filtering ? filtering_policy() : offline_policy(), {"ls-remote", c.url},
+                       c.inherits ? inherited : decltype(inherited){});
     if (c.refused.empty()) {
       EXPECT_EQ(out.status, 0) << out.err;
       EXPECT_EQ(out.out, expected_refs_);
@@ -139,9 +192,10 @@ TEST_F(GitInTheSandbox, GitReachesLocalRepositoriesAndHttpThroughTheProxyOnly) {
     }
     // git waits for the daemon's answer, so a connection would be counted before it exits.
     EXPECT_EQ(git_connections, 0);
+    EXPECT_FALSE(platform::exists(ext_ran));
 
     // Every http:// request went through the proxy, which allowed and recorded it.
-    auto records = testing::read_decision_records(log, 0);
+    auto records = testing::read_decision_records(log(), 0);
     if (!c.url.starts_with("http://")) {
       EXPECT_TRUE(records.empty());
       continue;
@@ -157,6 +211,48 @@ TEST_F(GitInTheSandbox, GitReachesLocalRepositoriesAndHttpThroughTheProxyOnly) {
       EXPECT_EQ(record["decision"], "allow") << record;
     }
   }
+}
+
+// A repository whose submodule names a local path: git clones the repository the user
+// named, and refuses the submodule's path (only the user names local repositories), as it
+// does outside the sandbox, whether the repository came from a path or over http://.
+TEST_F(GitInTheSandbox, ASubmodulesLocalPathIsRefused) {
+  EXPECT_TRUE(platform::make_dirs(dir_ / "private"));
+  git(dir_ / "private", {"init", "-q", "-b", "main"});
+  commit(dir_ / "private");
+  EXPECT_TRUE(platform::make_dirs(dir_ / "hostile"));
+  git(dir_ / "hostile", {"init", "-q", "-b", "main"});
+  git(dir_ / "hostile", {"-c", "protocol.file.allow=always", "submodule", "add", "-q",
+                         (dir_ / "private").string(), "sub"});
+  commit(dir_ / "hostile");
+  git(dir_.path(), {"clone", "-q", "--bare", "hostile", "hostile.git"});
+  git(dir_ / "hostile.git", {"update-server-info"});
+  std::atomic<int> http_requests = 0;
+  testing::ScriptedServer web_server(file_server(dir_.path(), http_requests), kOrigin);
+  const std::string http_url =
+      "http://" + std::string(kOrigin) + ":" + std::to_string(web_server.port()) + "/hostile.git";
+
+  struct Case {
+    bool filtering;
+    std::string url;
+  };
+  const Case cases[] = {
+      {false, (dir_ / "hostile.git").string()},
+      {true, (dir_ / "hostile.git").string()},
+      {true, http_url},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.filtering ? "filtering " : "offline ") + c.url);
+    const auto clone = dir_ / ("clone-" + std::to_string(++made));
+    Output out = git_in_sandbox(c.filtering ? filtering_policy() : offline_policy(),
+                                {"clone", "-q", "--recurse-submodules", c.url, clone.string()});
+    EXPECT_NE(out.status, 0);
+    EXPECT_NE(out.err.find("fatal: transport 'file' not allowed\n"), std::string::npos) << out.err;
+    EXPECT_TRUE(platform::exists(clone / ".git/HEAD")) << out.err;
+    EXPECT_FALSE(platform::exists(clone / ".git/modules/sub"));
+  }
+  EXPECT_GT(http_requests, 0);
 }
 
 }  // namespace

@@ -281,11 +281,14 @@ asio::awaitable<AfterRequest> relay_response(Http1Client& client, tcp::socket& o
     if (request.method() == http::verb::head) parser.skip(true);
     co_await http::async_read_header(origin, origin_buffer, parser, with_ec(ec));
     if (ec) {
-      // A head too large for the proxy is the origin's fault, not the request's.
-      bool too_large = ec == http::error::header_limit || ec == http::error::buffer_overflow;
+      // A head too large for the proxy, or framed two ways (Transfer-Encoding repeated
+      // after chunked, or beside Content-Length), is the origin's fault, not the request's.
+      bool origins_fault = ec == http::error::header_limit || ec == http::error::buffer_overflow ||
+                           ec == http::error::bad_transfer_encoding ||
+                           ec == http::error::bad_content_length;
       const std::string text = "error reading the response: " + asio_error(ec).text();
-      co_await answer_text(client,
-                           too_large ? http::status::bad_gateway : http::status::bad_request, text);
+      co_await answer_text(
+          client, origins_fault ? http::status::bad_gateway : http::status::bad_request, text);
       co_return AfterRequest::close;
     }
     auto& response = parser.get();

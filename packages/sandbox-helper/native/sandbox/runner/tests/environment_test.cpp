@@ -2,6 +2,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "packages/sandbox-helper/native/sandbox/runner/command_environment.hpp"
 #include "packages/sandbox-helper/native/sandbox/runner/environment_block.hpp"
@@ -22,6 +24,25 @@ std::string block_lines(const EnvironmentMap& env) {
     out += entry + "\n";
   }
   return out;
+}
+
+// Git's transport switches, the http and https transports `web`.
+std::vector<std::pair<std::string, std::string>> git_switch_entries(const std::string& web) {
+  return {{"protocol.allow", "never"},     {"protocol.file.allow", "user"},
+          {"protocol.git.allow", "never"}, {"protocol.ssh.allow", "never"},
+          {"protocol.ext.allow", "never"}, {"protocol.http.allow", web},
+          {"protocol.https.allow", web}};
+}
+
+// Their block lines, written from entry 0 on.
+std::string git_switches(const std::string& web) {
+  std::string keys, values;
+  int n = 0;
+  for (const auto& [key, value] : git_switch_entries(web)) {
+    keys += "GIT_CONFIG_KEY_" + std::to_string(n) + "=" + key + "\n";
+    values += "GIT_CONFIG_VALUE_" + std::to_string(n++) + "=" + value + "\n";
+  }
+  return "GIT_CONFIG_COUNT=" + std::to_string(n) + "\n" + keys + values;
 }
 
 TEST(CommandEnvironment, NullDeviceValuesAreRewrittenWhole) {
@@ -72,23 +93,23 @@ TEST(CommandEnvironment, DenyWritesTheOfflineSetAroundExistingValues) {
   EXPECT_EQ(block_lines(env),
             "ALL_PROXY=http://127.0.0.1:9\n"
             "CARGO_NET_OFFLINE=true\n"
-            "GIT_ALLOW_PROTOCOL=file\n"
-            "GIT_ALLOW_PROTOCOLS=\n"
-            "GIT_HTTPS_PROXY=http://127.0.0.1:9\n"
-            "GIT_HTTP_PROXY=http://127.0.0.1:9\n"
-            "GIT_PAGER=more.com\n"
-            "GIT_SSH_COMMAND=cmd /c exit 1\n"
-            "HTTPS_PROXY=http://127.0.0.1:9\n"
-            "HTTP_PROXY=http://corp:8080\n"
-            "http_proxy=http://lower:1\n"
-            "LESS=\n"
-            "NO_PROXY=localhost,127.0.0.1,::1\n"
-            "NPM_CONFIG_OFFLINE=true\n"
-            "PAGER=more.com\n"
-            "PIP_DISABLE_PIP_VERSION_CHECK=1\n"
-            "PIP_NO_INDEX=1\n"
-            "SBX_NONET_ACTIVE=1\n"
-            "SOCKS_PROXY=socks5://s:1\n");
+            "GIT_ALLOW_PROTOCOLS=\n" +
+                git_switches("never") +
+                "GIT_HTTPS_PROXY=http://127.0.0.1:9\n"
+                "GIT_HTTP_PROXY=http://127.0.0.1:9\n"
+                "GIT_PAGER=more.com\n"
+                "GIT_SSH_COMMAND=cmd /c exit 1\n"
+                "HTTPS_PROXY=http://127.0.0.1:9\n"
+                "HTTP_PROXY=http://corp:8080\n"
+                "http_proxy=http://lower:1\n"
+                "LESS=\n"
+                "NO_PROXY=localhost,127.0.0.1,::1\n"
+                "NPM_CONFIG_OFFLINE=true\n"
+                "PAGER=more.com\n"
+                "PIP_DISABLE_PIP_VERSION_CHECK=1\n"
+                "PIP_NO_INDEX=1\n"
+                "SBX_NONET_ACTIVE=1\n"
+                "SOCKS_PROXY=socks5://s:1\n");
 
   EnvironmentMap kept =
       map_of({{"GIT_ALLOW_PROTOCOLS", "ssh"}, {"GIT_ALLOW_PROTOCOL", ""}, {"NO_PROXY", "corp"}});
@@ -96,6 +117,63 @@ TEST(CommandEnvironment, DenyWritesTheOfflineSetAroundExistingValues) {
   EXPECT_EQ(*kept.find("GIT_ALLOW_PROTOCOLS"), "ssh");
   EXPECT_EQ(*kept.find("GIT_ALLOW_PROTOCOL"), "");
   EXPECT_EQ(*kept.find("NO_PROXY"), "corp");
+}
+
+// Git's switches follow the entries the command inherits, which stay as they were. A count
+// that Git itself refuses (it then reads no configuration at all) is left alone.
+TEST(CommandEnvironment, GitSwitchesFollowTheInheritedConfigurationEntries) {
+  struct Case {
+    std::string count;
+    int first;  // the first entry written; -1: none
+  };
+  const Case cases[] = {
+      {"1", 1},
+      {"0", 0},
+      {"", 0},
+      {" \t1", 1},
+      {"+1", 1},
+      {"-0", 0},
+      {"3", 3},
+      {"x", -1},
+      {"1 ", -1},
+      {"-1", -1},
+      {" ", -1},
+      {"+", -1},
+      {"2147483648", -1},
+      {"99999999999999999999", -1},
+  };
+  for (const Case& c : cases) {
+    for (bool filtering : {false, true}) {
+      SCOPED_TRACE("[" + c.count + (filtering ? "] filtering" : "] offline"));
+      EnvironmentMap env = map_of({{"GIT_CONFIG_COUNT", c.count},
+                                   {"GIT_CONFIG_KEY_0", "url.x.insteadOf"},
+                                   {"GIT_CONFIG_VALUE_0", "y"}});
+      if (filtering) {
+        ASSERT_TRUE(apply_proxy_variables(env, ProxyPorts{1, 0}));
+      } else {
+        apply_deny_variables(env);
+      }
+      auto value_of = [&env](const std::string& name) {
+        const std::string* value = env.find(name);
+        return value ? *value : "(none)";
+      };
+      if (c.first < 0) {
+        EXPECT_EQ(value_of("GIT_CONFIG_COUNT"), c.count);
+        EXPECT_EQ(value_of("GIT_CONFIG_KEY_0"), "url.x.insteadOf");
+        EXPECT_EQ(value_of("GIT_CONFIG_KEY_1"), "(none)");
+        continue;
+      }
+      int n = c.first;
+      for (const auto& [key, value] : git_switch_entries(filtering ? "always" : "never")) {
+        EXPECT_EQ(value_of("GIT_CONFIG_KEY_" + std::to_string(n)), key);
+        EXPECT_EQ(value_of("GIT_CONFIG_VALUE_" + std::to_string(n++)), value);
+      }
+      EXPECT_EQ(value_of("GIT_CONFIG_COUNT"), std::to_string(n));
+      if (c.first > 0) {
+        EXPECT_EQ(value_of("GIT_CONFIG_KEY_0"), "url.x.insteadOf");
+      }
+    }
+  }
 }
 
 TEST(CommandEnvironment, ProxiedPointsEveryProxyVariableAtTheProxy) {
@@ -121,11 +199,12 @@ TEST(CommandEnvironment, ProxiedPointsEveryProxyVariableAtTheProxy) {
   // "_" sorts after every upper-case letter, and "S" before "_".
   EXPECT_EQ(block_lines(env),
             "ALL_PROXY=" + http + "\nall_proxy=" + http +
-                "\nGIT_ALLOW_PROTOCOL=ssh\nGIT_ALLOW_PROTOCOLS=file\nGIT_HTTPS_PROXY=" + http +
-                "\nGIT_HTTP_PROXY=" + http + "\nGIT_SSH_COMMAND=cmd /c exit 1\nHTTPS_PROXY=" +
-                http + "\nhttps_proxy=" + http + "\nHTTP_PROXY=" + http + "\nhttp_proxy=" + http +
-                "\nNO_PROXY=" + no_proxy + "\nno_proxy=" + no_proxy + "\nSOCKS5_PROXY=" + socks +
-                "\nsocks5_proxy=" + socks + "\nSOCKS_PROXY=" + socks + "\nsocks_proxy=" + socks +
+                "\nGIT_ALLOW_PROTOCOL=ssh\nGIT_ALLOW_PROTOCOLS=file\n" + git_switches("always") +
+                "GIT_HTTPS_PROXY=" + http + "\nGIT_HTTP_PROXY=" + http +
+                "\nGIT_SSH_COMMAND=cmd /c exit 1\nHTTPS_PROXY=" + http + "\nhttps_proxy=" + http +
+                "\nHTTP_PROXY=" + http + "\nhttp_proxy=" + http + "\nNO_PROXY=" + no_proxy +
+                "\nno_proxy=" + no_proxy + "\nSOCKS5_PROXY=" + socks + "\nsocks5_proxy=" + socks +
+                "\nSOCKS_PROXY=" + socks + "\nsocks_proxy=" + socks +
                 "\n__VELTRO_SANDBOX_ENV_RESTORE=" + snippet + "\n");
 }
 
@@ -137,7 +216,7 @@ TEST(CommandEnvironment, ProxiedWithoutSocksPortAndQuotedNoProxy) {
   EXPECT_EQ(*env.find("NO_PROXY"), "127.0.0.1,::1,a'b,localhost");
   EXPECT_EQ(*env.find("no_proxy"), "127.0.0.1,::1,a'b,localhost");
   EXPECT_EQ(*env.find("GIT_ALLOW_PROTOCOLS"), "http,https");
-  EXPECT_EQ(*env.find("GIT_ALLOW_PROTOCOL"), "file:http:https");
+  EXPECT_FALSE(env.find("GIT_ALLOW_PROTOCOL"));
   const std::string& snippet = *env.find("__VELTRO_SANDBOX_ENV_RESTORE");
   size_t parts = 1;
   for (size_t at = snippet.find("; "); at != std::string::npos; at = snippet.find("; ", at + 1)) {

@@ -309,20 +309,40 @@ TEST(HttpForward, ATransferEncodingListGoesOnOnlyAsTheParserReadsIt) {
   }
 }
 
-// A response whose length two parties could read differently is not passed on.
-TEST(HttpForward, AResponseWithALengthAndATransferCodingIsABadGateway) {
-  ScriptedServer origin([](platform::Fd& fd) {
-    receive_until(fd.get(), "\r\n\r\n");
-    send_text(fd.get(),
-              "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello");
-  });
+// A response whose length two parties could read differently is not passed on: the
+// origin's fault, answered as a bad gateway, whichever field comes first.
+TEST(HttpForward, AResponseFramedTwoWaysIsABadGateway) {
   auto proxy = start_open_proxy();
-  std::string response = send_and_read(
-      *proxy, "GET http://127.0.0.1:" + std::to_string(origin.port()) + "/ HTTP/1.1\r\n\r\n");
-  EXPECT_TRUE(response.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << response;
-  EXPECT_EQ(body_of(response),
-            "error reading the response: ambiguous message framing: both Content-Length and "
-            "Transfer-Encoding");
+  struct Case {
+    std::string fields;  // the response's framing lines
+    std::string body;    // the answer's body after "error reading the response: "
+  };
+  const std::string both = "ambiguous message framing: both Content-Length and Transfer-Encoding";
+  const Case cases[] = {
+      {"Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", both},
+      {"Content-Length: 5\r\nTransfer-Encoding: gzip\r\n", "bad Transfer-Encoding"},
+      {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "bad Transfer-Encoding"},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "bad Content-Length"},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "bad Transfer-Encoding"},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", "bad Transfer-Encoding"},
+      {"Transfer-Encoding: chunked, chunked\r\n",
+       "ambiguous message framing: a Transfer-Encoding read two ways"},
+      {"Content-Length: 5\r\nContent-Length: 6\r\n", "bad Content-Length"},
+      {"Content-Length: 5, 6\r\n", "bad Content-Length"},
+      {"Content-Length: five\r\n", "bad Content-Length"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    ScriptedServer origin([&](platform::Fd& fd) {
+      receive_until(fd.get(), "\r\n\r\n");
+      send_text(fd.get(), "HTTP/1.1 200 OK\r\n" + c.fields + "\r\n5\r\nhello\r\n0\r\n\r\n");
+    });
+    std::string response = send_and_read(
+        *proxy, "GET http://127.0.0.1:" + std::to_string(origin.port()) + "/ HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << response;
+    EXPECT_NE(response.find("Content-Type: text/plain\r\n"), std::string::npos) << response;
+    EXPECT_EQ(body_of(response), "error reading the response: " + c.body);
+  }
 }
 
 // A response goes on with its body framed as its head says, and only when every reader of

@@ -1,0 +1,146 @@
+// Root run with a user's HOME (as `sudo -E` keeps it): the launcher keeps its command log
+// and stubs in root's own home, and a decision log in the user's folders is not opened,
+// so nothing of root's lands there and the user's own later runs keep both logs.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "packages/sandbox-helper/native/sandbox/util/sha256_hex.hpp"
+#include "platform/files.hpp"
+#include "platform/testing/namespaces.hpp"
+#include "platform/testing/subprocess.hpp"
+#include "platform/testing/temp_dir.hpp"
+#include "platform/users.hpp"
+
+namespace sandbox {
+namespace {
+
+namespace ns = platform::testing;
+using platform::testing::Output;
+using std::filesystem::path;
+
+// Every entry under `top` (and `top` itself) with its owner, links not followed.
+std::map<std::string, uid_t> owners_under(const path& top) {
+  std::map<std::string, uid_t> owners;
+  auto note = [&](const path& p) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(p.c_str(), &info), 0) << p;
+    owners[p.string()] = info.st_uid;
+  };
+  note(top);
+  for (auto& entry : std::filesystem::recursive_directory_iterator(top)) note(entry.path());
+  return owners;
+}
+
+std::string policy(const path& cwd, const path& log, bool filtering) {
+  return R"({"sandbox":{"type":"workspace_readwrite","cwd":")" + cwd.string() +
+         R"(","networkAccess":)" + std::string(filtering ? "true" : "false") +
+         R"(},"networkPolicy":{"default":"allow","logging":{"decisionLogPath":")" + log.string() +
+         "\"}}}";
+}
+
+TEST(RootInAUsersHome, WritesNothingThereAndTheUsersLogsGoOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a home to another user needs root";
+  if (!platform::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is missing";
+  // Root's own home becomes a folder of the test's, in a mount namespace of the test's own.
+  if (!ns::in_namespaces()) {
+    ns::report_test_in_namespaces({.network = false, .user_namespace = false});
+    return;
+  }
+  auto root = platform::user_entry(0);
+  if (!root || !platform::is_dir(root->home)) GTEST_SKIP() << "root has no home folder here";
+  platform::testing::TempDir dir;
+  ASSERT_TRUE(platform::make_dirs(dir / "root-home"));
+  if (auto mounted = ns::mount_over(dir / "root-home", root->home); !mounted) {
+    GTEST_SKIP() << "cannot mount over root's home: " << mounted.error().text();
+  }
+
+  // A user without a name, who reaches its home through the test's folder.
+  uid_t user = 4242;
+  while (::getpwuid(user)) ++user;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  const path home = dir / "home";
+  ASSERT_TRUE(platform::make_dirs(home));
+  ASSERT_EQ(::chown(home.c_str(), user, user), 0);
+  // A link of the user's to a folder of root's, and one of root's into the user's home:
+  // neither is a way for root into a folder of its own.
+  const path reached = dir / "reached";
+  ASSERT_TRUE(platform::make_dirs(reached));
+  const path users_link = dir / "users-link";
+  ASSERT_EQ(::symlink(reached.c_str(), users_link.c_str()), 0);
+  ASSERT_EQ(::lchown(users_link.c_str(), user, user), 0);
+  const path roots_link = dir / "roots-link";
+  ASSERT_EQ(::symlink(home.c_str(), roots_link.c_str()), 0);
+
+  const std::vector<std::string> command = {"--", "sh", "-c", "echo ran"};
+  auto launch = [&](const path& run_home, const path& log, bool filtering,
+                    std::vector<std::string> as) {
+    const path policy_file = dir / (filtering ? "filtering.json" : "offline.json");
+    EXPECT_TRUE(platform::write_file(policy_file, policy(dir.path(), log, filtering)));
+    as.insert(as.end(), {VELTROSANDBOX_PATH, "--policy", policy_file.string()});
+    as.insert(as.end(), command.begin(), command.end());
+    return platform::testing::run(as, {.cwd = dir.path().string(),
+                                       .env = {{"HOME", run_home.string()}, {"SBX_DEBUG", "1"}},
+                                       .input = ""});
+  };
+
+  const auto home_before = owners_under(home);
+  const auto reached_before = owners_under(reached);
+  int runs = 0;
+  for (const path& run_home : {home, users_link, roots_link}) {
+    for (bool filtering : {false, true}) {
+      SCOPED_TRACE(run_home.string() + (filtering ? " filtering" : " offline"));
+      const path log = run_home / "decisions.jsonl";
+      Output out = launch(run_home, log, filtering, {});
+      ++runs;
+      EXPECT_EQ(out.status, 0) << out.err;
+      EXPECT_EQ(out.out, "ran\n");
+      EXPECT_NE(out.err.find("sandbox: network decision log unavailable (label=decisions.jsonl, "
+                             "hash=" +
+                             sha256_hex(log.string()) +
+                             ", err=another user owns it or a folder on its way, and root writes "
+                             "nothing there)\n"),
+                std::string::npos)
+          << out.err;
+      EXPECT_EQ(owners_under(home), home_before);
+      EXPECT_EQ(owners_under(reached), reached_before);
+    }
+  }
+  // What root gets instead, in its own home: the lines of an offline run and a filtering
+  // one, for each HOME.
+  const std::string two_runs =
+      "START: sh -c echo ran\nSUCCESS: sh -c echo ran\nSTART: sh -c echo ran\nDEBUG: sandbox: "
+      "note - on Windows, network filtering is via proxy env vars only (no kernel egress "
+      "block)\nSUCCESS: sh -c echo ran\n";
+  std::string expected_log;
+  for (int run = 0; run < runs; run += 2) expected_log += two_runs;
+  EXPECT_EQ(platform::read_file(dir / "root-home/.veltro-sandbox/command.log").value_or(""),
+            expected_log);
+  EXPECT_TRUE(platform::exists(dir / "root-home/.sbx-denybin/ssh"));
+
+  // The user's own runs keep both logs, in its home.
+  const std::vector<std::string> as_user = {"setpriv", "--reuid=" + std::to_string(user),
+                                            "--regid=" + std::to_string(user), "--clear-groups"};
+  for (bool filtering : {false, true}) {
+    Output out = launch(home, home / "decisions.jsonl", filtering, as_user);
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, "ran\n");
+  }
+  std::string decisions = platform::read_file(home / "decisions.jsonl").value_or("");
+  EXPECT_NE(decisions.find("\"message\":\"network policy provided while sandbox "
+                           "network_access=false\""),
+            std::string::npos)
+      << decisions;
+  EXPECT_NE(decisions.find("\"message\":\"network proxy started"), std::string::npos) << decisions;
+  EXPECT_EQ(platform::read_file(home / ".veltro-sandbox/command.log").value_or(""), two_runs);
+  for (auto& [name, owner] : owners_under(home)) EXPECT_EQ(owner, user) << name;
+}
+
+}  // namespace
+}  // namespace sandbox
