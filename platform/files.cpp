@@ -37,17 +37,32 @@ Result<std::pair<Fd, struct stat>> open_regular(const Path& path, int extra_flag
 Result<Fd> open_read(const Path& path) {
   return open_with(path, O_RDONLY, 0);
 }
+Result<Fd> open_read_regular(const Path& path) {
+  auto [fd, st] = TRY(open_regular(path, 0));
+  return std::move(fd);
+}
+Result<Fd> open_dir(const Path& path) {
+  return open_with(path, O_RDONLY | O_DIRECTORY, 0);
+}
 Result<Fd> create_new(const Path& path, int mode) {
-  return open_with(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+  return open_with(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 Result<Fd> create_truncate(const Path& path, int mode) {
-  return open_with(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  return open_with(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
 }
 Result<Fd> create_truncate_read_write(const Path& path, int mode) {
-  return open_with(path, O_RDWR | O_CREAT | O_TRUNC, mode);
+  return open_with(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
 }
 Result<Fd> open_or_create(const Path& path, int mode) {
-  return open_with(path, O_RDWR | O_CREAT, mode);
+  return open_with(path, O_RDWR | O_CREAT | O_NOFOLLOW, mode);
+}
+Result<Fd> open_or_create_at(int dir, const Path& name, int mode) {
+  int fd;
+  do {
+    fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail_last_os();
+  return Fd(fd);
 }
 
 Status write_all(int fd, std::span<const std::byte> bytes) {
@@ -105,6 +120,18 @@ Result<std::string> read_file(const Path& path) {
 Result<std::string> read_regular_file(const Path& path) {
   auto [fd, st] = TRY(open_regular(path, 0));
   return read_all(fd.get());
+}
+
+Result<std::string> read_small_regular_file(const Path& path, uint64_t max_bytes) {
+  auto [fd, st] = TRY(open_regular(path, O_NOFOLLOW));
+  auto size = static_cast<uint64_t>(st.st_size);
+  if (size > max_bytes) return fail("larger than " + std::to_string(max_bytes) + " bytes");
+  // One byte past the size fstat gave tells a file that grew meanwhile.
+  std::string out(static_cast<size_t>(size) + 1, '\0');
+  size_t done = TRY(read_full(fd.get(), std::as_writable_bytes(std::span(out))));
+  if (done > size) return fail("changed while it was read");
+  out.resize(done);
+  return out;
 }
 
 Status write_file(const Path& path, std::string_view bytes) {

@@ -18,6 +18,15 @@ namespace platform {
 using Path = std::filesystem::path;
 
 Result<Fd> open_read(const Path& path);
+// The same for a path that must name a regular file (links followed): anything else fails
+// with "not a regular file", a FIFO at once rather than waiting for a writer.
+Result<Fd> open_read_regular(const Path& path);
+// A folder, for the *_at calls below; links on the way are followed.
+Result<Fd> open_dir(const Path& path);
+
+// The files a program makes are never made or written through a link: each call below
+// fails when its last component is one (EEXIST for create_new, ELOOP for the others), so
+// that whoever can write the folder cannot point the write at a file elsewhere.
 // Creates a new file for writing; fails with EEXIST when it exists.
 Result<Fd> create_new(const Path& path, int mode = 0644);
 // Creates or truncates a file for writing.
@@ -26,6 +35,8 @@ Result<Fd> create_truncate(const Path& path, int mode = 0644);
 Result<Fd> create_truncate_read_write(const Path& path, int mode = 0644);
 // Opens or creates a file for reading and writing without truncating it.
 Result<Fd> open_or_create(const Path& path, int mode = 0644);
+// The same for `name` in the folder open at `dir`.
+Result<Fd> open_or_create_at(int dir, const Path& name, int mode = 0644);
 
 Status write_all(int fd, std::span<const std::byte> bytes);
 Status write_all(int fd, std::string_view bytes);
@@ -37,6 +48,9 @@ Result<std::string> read_file(const Path& path);
 // The same for a path that must name a regular file: anything else (a FIFO with no writer,
 // a device) fails with "not a regular file" at once instead of blocking or reading forever.
 Result<std::string> read_regular_file(const Path& path);
+// The same, opened once and never through a link, for a file of at most `max_bytes`: a
+// link, anything but a regular file, or a larger file fails without a byte read.
+Result<std::string> read_small_regular_file(const Path& path, uint64_t max_bytes);
 Status write_file(const Path& path, std::string_view bytes);
 // Creates `path` holding `bytes`, whole or not at all; fails with EEXIST when anything has
 // the name (a dangling link too). The file is written and flushed unnamed in its folder

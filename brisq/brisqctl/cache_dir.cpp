@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <utility>
-#include <vector>
 
 #include "brisq/git/git.hpp"
+#include "platform/dir_walk.hpp"
 #include "platform/files.hpp"
 #include "platform/users.hpp"
 #include "platform/utf8.hpp"
@@ -33,16 +33,22 @@ std::string user_text(platform::UserId user) {
   return fmt::format("uid {}", user);
 }
 
-// The first of `entry` itself and the folder it leads to that is not root's, with its owner.
-std::optional<std::pair<std::filesystem::path, platform::UserId>> not_roots(
-    const std::filesystem::path& entry) {
-  std::vector<std::filesystem::path> looks{entry};
-  if (auto reached = platform::canonical(entry)) looks.push_back(std::move(*reached));
-  for (const auto& look : looks) {
-    auto owner = platform::owner_of(look);
-    if (owner && *owner != 0) return std::pair(look, *owner);
+// Whether anyone but root can rename what lies in or at `entry`.
+platform::Status judge_for_root(const platform::WalkedEntry& entry) {
+  std::string shown = platform::utf8_lossy(entry.path.native());
+  if (entry.owner != 0) {
+    return platform::fail(fmt::format(
+        "refusing to write the index cache into another user's repository as root: {} is owned "
+        "by {}; run brisqctl as that user, or give --cache-path a folder of root's own",
+        shown, user_text(entry.owner)));
   }
-  return std::nullopt;
+  // A link's own mode means nothing; what it names is judged next.
+  if (entry.is_link || entry.sticky || !(entry.group_writable || entry.others_writable)) return {};
+  return platform::fail(fmt::format(
+      "refusing to write the index cache where other users can rename its folders as root: {} "
+      "is writable by {} and not sticky; make it writable by root alone, or give --cache-path a "
+      "folder of root's own",
+      shown, entry.others_writable ? "all users" : "its group"));
 }
 
 }  // namespace
@@ -66,20 +72,8 @@ platform::Status check_given_cache_dir(const std::filesystem::path& dir) {
   return platform::fail(std::move(error).context(std::move(text)));
 }
 
-platform::Status check_root_owns_default_cache(const std::filesystem::path& dir) {
-  // The default folder is "veltro/brisq" under the Git directory.
-  const std::filesystem::path veltro = dir.parent_path();
-  for (const auto& entry : {veltro.parent_path(), veltro, dir}) {
-    // Nothing lies below a missing entry; root makes the rest in a folder of its own.
-    if (!platform::exists(entry)) break;
-    if (auto other = not_roots(entry)) {
-      return platform::fail(fmt::format(
-          "refusing to write the index cache into another user's repository as root: {} is "
-          "owned by {}; run brisqctl as that user, or give --cache-path a folder of root's own",
-          platform::utf8_lossy(other->first.native()), user_text(other->second)));
-    }
-  }
-  return {};
+platform::Result<platform::Fd> open_root_default_cache(const std::filesystem::path& dir) {
+  return platform::open_dir_judged(dir, judge_for_root);
 }
 
 }  // namespace brisqctl

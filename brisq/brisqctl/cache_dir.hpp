@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 
 namespace brisqctl {
 
@@ -21,11 +22,15 @@ platform::Result<std::filesystem::path> resolve_cache_dir(
 // than a lock warning and a failed spill folder.
 platform::Status check_given_cache_dir(const std::filesystem::path& dir);
 
-// Root writes no default cache into another user's repository: under sudo Git trusts the
-// invoking user's repository, and what root made there its owner could neither write nor
-// remove. Each entry on the way that exists, from the Git directory down to the cache,
-// must be root's: the entry itself (a planted link is its planter's) and the folder it
-// leads to. The refusal names the owner and --cache-path.
-platform::Status check_root_owns_default_cache(const std::filesystem::path& dir);
+// Root writes its default cache only where no one but root can rename a folder on the
+// way: under sudo Git trusts the invoking user's repository, and a folder that another
+// user can rename in lets them swap what root checked for what root then writes (a
+// build.lock leading to a file of root's). Each entry from "/" down to the cache must be
+// root's, a planted link being its planter's, and each folder writable by root alone
+// unless sticky (as /tmp is); a link is walked to where it leads and judged there too.
+// The missing folders of the cache are made on the way, and the cache folder is handed
+// back open, so that what was judged is what the lock is made in. A refusal names the
+// first entry that fails and --cache-path.
+platform::Result<platform::Fd> open_root_default_cache(const std::filesystem::path& dir);
 
 }  // namespace brisqctl

@@ -114,15 +114,19 @@ Outcome run_build(const Build& args) {
   // Opened before anything is written: Git refuses a repository of another user, and root
   // must not leave a cache there that its owner cannot write.
   auto repository = TRY(brisq::git::Repository::open(worktree));
+  platform::Fd cache_folder;
   if (!args.cache_path) {
     // Under sudo Git opens the invoking user's repository for root all the same.
-    if (platform::effective_user() == 0) TRY(check_root_owns_default_cache(cache_dir));
-    TRY(platform::make_dirs(cache_dir));
+    if (platform::effective_user() == 0) {
+      cache_folder = TRY(open_root_default_cache(cache_dir));
+    } else {
+      TRY(platform::make_dirs(cache_dir));
+    }
   }
   sweep_leftovers(cache_dir);
   auto wait_start = std::chrono::steady_clock::now();
   // Held until this function returns, so never across the result line.
-  std::optional<BuildLock> lock = lock_index_cache(cache_dir);
+  std::optional<BuildLock> lock = lock_index_cache(cache_dir, std::move(cache_folder));
   // Another build may have finished this commit while we waited.
   if (auto cached = brisq::open_cached_index(cache_dir, commit)) {
     write_stderr_line(fmt::format(

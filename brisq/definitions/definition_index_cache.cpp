@@ -35,7 +35,8 @@ std::list<CacheEntry>::iterator find_entry(std::list<CacheEntry>& entries,
 }
 
 platform::Result<CacheEntry> open_entry(const std::filesystem::path& path) {
-  auto file = TRY(with_context(platform::open_read(path), "failed to open definition index"));
+  auto file =
+      TRY(with_context(platform::open_read_regular(path), "failed to open definition index"));
   auto identity =
       TRY(with_context(platform::file_identity(file.get()), "failed to open definition index"));
   auto map = TRY(

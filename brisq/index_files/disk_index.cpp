@@ -36,9 +36,8 @@ std::optional<IndexInfo> read_index_metadata(const IndexDirectory& dir) {
   if (!accessed) return std::nullopt;
   auto created = times->created ? times->created : times->modified ? times->modified : accessed;
 
-  // A named pipe here would block the read for ever.
-  if (!platform::is_regular_file(dir.metadata_path())) return std::nullopt;
-  auto text = platform::read_file(dir.metadata_path());
+  // Read once, never through a link, a FIFO or past the bound: anything else is no index.
+  auto text = platform::read_small_regular_file(dir.metadata_path(), kMaxMetadataBytes);
   if (!text) return std::nullopt;
   auto metadata = parse_metadata_json(*text);
   if (!metadata || metadata->version != IndexMetadata::kVersion) return std::nullopt;
@@ -60,12 +59,13 @@ DiskIndex::DiskIndex(platform::MappedFile mapping, platform::Fd index_file,
       commit_id_{manifest.commit_id()} {}
 
 platform::Result<std::optional<DiskIndex>> open_disk_index(const IndexDirectory& dir) {
-  auto index_file = TRY(platform::open_read(dir.index_path()));
+  // A FIFO in a file's place must not stall the opening.
+  auto index_file = TRY(platform::open_read_regular(dir.index_path()));
   auto mapping = TRY(platform::MappedFile::map_read(index_file.get()));
   auto header = parse_stream_header(mapping.bytes());
   if (!header) return std::optional<DiskIndex>();
 
-  auto postings_file = TRY(platform::open_read(dir.postings_path()));
+  auto postings_file = TRY(platform::open_read_regular(dir.postings_path()));
   auto table = TRY(map_ngram_table(mapping.bytes(), *header));
 
   std::string_view hasher = table.manifest.hasher();

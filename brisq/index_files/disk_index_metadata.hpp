@@ -14,6 +14,10 @@ struct IndexMetadata {
   uint64_t git_revision = 0;  // items of the first-parent walk from the indexed commit
 };
 
+// The largest metadata.json read. Ours is at most 58 bytes; the rest leaves room for keys
+// another writer may add, and the bound keeps a planted file from costing memory.
+inline constexpr uint64_t kMaxMetadataBytes = 64 << 10;
+
 // Compact JSON, "version" first: {"version":4,"git_revision":12}.
 std::string encode_metadata_json(const IndexMetadata& metadata);
 

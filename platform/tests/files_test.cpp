@@ -1,9 +1,13 @@
 #include "platform/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/testing/must.hpp"
@@ -47,6 +51,88 @@ TEST(Files, CreateFileWholeWritesOnlyWhereNothingIsNamed) {
     ++entries;
   }
   EXPECT_EQ(entries, 3u);  // run, folder, dangling: nothing left over
+}
+
+// Whoever can write a folder may put a link where a file is to be made: every way of
+// making a file refuses it, and neither the file it leads to nor a missing one it names
+// is touched.
+TEST(Files, NoFileIsMadeOrWrittenThroughALink) {
+  testing::TempDir dir;
+  auto folder = must(platform::open_dir(dir.path()));
+  const std::pair<const char*, std::function<Result<Fd>(const Path&)>> makers[] = {
+      {"create_new", [](const Path& p) { return create_new(p); }},
+      {"create_truncate", [](const Path& p) { return create_truncate(p); }},
+      {"create_truncate_read_write", [](const Path& p) { return create_truncate_read_write(p); }},
+      {"open_or_create", [](const Path& p) { return open_or_create(p); }},
+      {"open_or_create_at",
+       [&](const Path& p) { return open_or_create_at(folder.get(), p.filename()); }},
+  };
+  ASSERT_TRUE(platform::write_file(dir / "target", "kept"));
+  std::filesystem::create_symlink(dir / "target", dir / "to-file");
+  std::filesystem::create_symlink(dir / "missing", dir / "to-nothing");
+  for (auto& [name, make] : makers) {
+    SCOPED_TRACE(name);
+    for (const char* link : {"to-file", "to-nothing"}) {
+      auto made = make(dir / link);
+      ASSERT_FALSE(made) << link;
+      int code = made.error().os_code();
+      EXPECT_TRUE(code == ELOOP || code == EEXIST) << made.error().text();
+    }
+    EXPECT_EQ(must(platform::read_file(dir / "target")), "kept");
+    EXPECT_FALSE(platform::exists(dir / "missing"));
+    // A plain name is made as asked.
+    ASSERT_TRUE(make(dir / name));
+  }
+}
+
+// A file read whole from a place others may write is opened once, without following a
+// link and without waiting, and read only when it is a regular file within the bound.
+TEST(Files, ReadSmallRegularFileReadsOnlyARegularFileWithinTheBound) {
+  testing::TempDir dir;
+  constexpr uint64_t kBound = 64;
+  const std::string full(kBound, 'x');
+  struct Case {
+    const char* name;
+    std::function<void(const Path&)> make;
+    std::string answer;  // the content, or the start of the error text
+    bool read;
+  };
+  const Case cases[] = {
+      {"small", [](const Path& p) { ASSERT_TRUE(write_file(p, "{}")); }, "{}", true},
+      {"empty", [](const Path& p) { ASSERT_TRUE(write_file(p, "")); }, "", true},
+      {"at the bound", [&](const Path& p) { ASSERT_TRUE(write_file(p, full)); }, full, true},
+      {"one byte over", [&](const Path& p) { ASSERT_TRUE(write_file(p, full + "x")); },
+       "larger than 64 bytes", false},
+      // Sparse: no disk space, and the bound is all that stops a 3 GB allocation.
+      {"3 GB sparse",
+       [](const Path& p) {
+         ASSERT_TRUE(write_file(p, ""));
+         ASSERT_EQ(::truncate(p.c_str(), 3LL << 30), 0);
+       },
+       "larger than 64 bytes", false},
+      {"FIFO without writer", [](const Path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       "not a regular file", false},
+      {"directory", [](const Path& p) { ASSERT_TRUE(make_dir(p)); }, "not a regular file", false},
+      {"link to a regular file",
+       [&](const Path& p) { std::filesystem::create_symlink(dir / "small", p); },
+       "Too many levels of symbolic links", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Path file = dir / c.name;
+    c.make(file);
+    auto text = read_small_regular_file(file, kBound);
+    ASSERT_EQ(text.has_value(), c.read) << (text ? *text : text.error().text());
+    if (text) {
+      EXPECT_EQ(*text, c.answer);
+    } else {
+      EXPECT_TRUE(text.error().text().starts_with(c.answer)) << text.error().text();
+    }
+  }
+  // /dev/null itself, no link: not a regular file either.
+  auto device = read_small_regular_file("/dev/null", kBound);
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().text(), "not a regular file");
 }
 
 TEST(Files, RenameReplacesAnEmptyDirectoryButNotAFullOne) {

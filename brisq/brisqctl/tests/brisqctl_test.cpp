@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -684,7 +685,7 @@ TEST_F(Brisqctl, RootUnderSudoWritesNothingInItsUsersRepository) {
     const std::string refused = error_line(fmt::format(
         "refusing to write the index cache into another user's repository as root: {} is owned "
         "by {}; run brisqctl as that user, or give --cache-path a folder of root's own",
-        (repo / ".git").string(), owner.shown));
+        repo.string(), owner.shown));
 
     auto before = owners_under(repo);
     for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"-c", head}}) {
@@ -723,6 +724,136 @@ TEST_F(Brisqctl, RootUnderSudoWritesNothingInItsUsersRepository) {
     EXPECT_EQ(as_root({}).out, refused);
     EXPECT_EQ(changes_since(before, repo), std::vector<std::string>{});
   }
+}
+
+// Root's own repository in a folder that another user owns or can rename in: they could
+// swap the repository for a folder of theirs between the check and the writes, so the
+// default cache is refused, naming that folder, before anything is made. In a sticky
+// folder, as /tmp is, they cannot rename root's entries, and root builds.
+TEST_F(Brisqctl, RootRefusesADefaultCacheWhereAnotherUserCanRename) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  uid_t other = 4321;
+  while (::getpwuid(other)) ++other;
+  struct Case {
+    const char* what;
+    std::function<void(const path& holder)> arrange;
+    std::string refusal;  // with {} for the holding folder; empty: built
+  };
+  const Case cases[] = {
+      {"a folder another user owns",
+       [&](const path& holder) { ASSERT_EQ(::lchown(holder.c_str(), other, other), 0); },
+       fmt::format("refusing to write the index cache into another user's repository as root: "
+                   "{{}} is owned by uid {}; run brisqctl as that user, or give --cache-path a "
+                   "folder of root's own",
+                   other)},
+      {"a group-writable folder", [](const path& holder) { ::chmod(holder.c_str(), 0775); },
+       "refusing to write the index cache where other users can rename its folders as root: {} "
+       "is writable by its group and not sticky; make it writable by root alone, or give "
+       "--cache-path a folder of root's own"},
+      {"a sticky folder all users write",
+       [](const path& holder) { ::chmod(holder.c_str(), 01777); }, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "holder-" + std::to_string(n++);
+    auto repo = make_repo(name + "/repo");
+    auto hex = sb.git(repo, {"rev-parse", "HEAD"});
+    c.arrange(sb.path(name));
+    Output out = run({"build", "-w", repo.string(), "-M", "64"});
+    EXPECT_EQ(out.status, 0);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(out.out, success_line(file_count(repo), repo / ".git/veltro/brisq" / hex))
+          << out.err;
+      continue;
+    }
+    EXPECT_EQ(out.out, error_line(fmt::format(fmt::runtime(c.refusal), sb.path(name).string())));
+    EXPECT_FALSE(platform::exists(repo / ".git/veltro"));
+  }
+}
+
+// build.lock planted as a link by whoever can write the cache: the lock is not made where
+// it leads (for root that could be /etc/nologin); the build warns and goes on unlocked.
+// The same for a given cache and for the default one, for root and for any user.
+TEST_F(Brisqctl, NoLockFileIsMadeThroughALink) {
+  auto repo = make_repo("repo");
+  auto hex = sb.git(repo, {"rev-parse", "HEAD"});
+  // Only its owner can write there: root, when the test runs as root.
+  auto elsewhere = sb.path("owners-only");
+  must(platform::make_dirs(elsewhere));
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0700), 0);
+  auto given = sb.path("given");
+  const std::pair<path, std::vector<std::string>> caches[] = {
+      {given, {"-C", given.string()}},
+      {repo / ".git/veltro/brisq", {}},
+  };
+  int n = 0;
+  for (const auto& [cache, extra] : caches) {
+    SCOPED_TRACE(cache.string());
+    must(platform::make_dirs(cache));
+    const path target = elsewhere / ("lock-" + std::to_string(n++));
+    std::filesystem::create_symlink(target, cache / "build.lock");
+    std::vector<std::string> args{"build", "-w", repo.string(), "-c", hex, "-M", "64"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Output out = run(args);
+    EXPECT_EQ(out.out, success_line(file_count(repo), cache / hex)) << out.err;
+    EXPECT_NE(out.err.find(fmt::format("Warning: could not lock the index cache at {} ({}); "
+                                       "building without waiting for other builds\n",
+                                       cache.string(), platform::os_error_text(ELOOP))),
+              std::string::npos)
+        << out.err;
+    EXPECT_FALSE(platform::exists(target));
+    EXPECT_TRUE(std::filesystem::is_symlink(cache / "build.lock"));
+  }
+}
+
+// An index whose metadata.json cannot be one (too large, not a regular file, a link) is no
+// index: the build replaces it, without a crash, a hang or a read of what it leads to.
+TEST_F(Brisqctl, AnIndexWithAnUnusableMetadataFileIsRebuilt) {
+  auto repo = make_repo("repo");
+  auto hex = sb.git(repo, {"rev-parse", "HEAD"});
+  auto cache = sb.path("cache");
+  must(platform::make_dirs(cache));
+  const std::vector<std::string> build{"build", "-w", repo.string(), "-C", cache.string(),
+                                       "-c",    hex,  "-M",          "64"};
+  const std::string built = success_line(file_count(repo), cache / hex);
+  ASSERT_EQ(run(build).out, built);
+  const path metadata = cache / hex / "metadata.json";
+  const std::string good = must(platform::read_file(metadata));
+  const path elsewhere = sb.path("elsewhere.json");
+  must(platform::write_file(elsewhere, good));
+
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      // Sparse: read whole it would cost 3 GB of memory.
+      {"3 GB sparse", [&] { ASSERT_EQ(::truncate(metadata.c_str(), 3LL << 30), 0); }},
+      {"FIFO",
+       [&] {
+         must(platform::remove_file(metadata));
+         ASSERT_EQ(::mkfifo(metadata.c_str(), 0644), 0);
+       }},
+      {"link to a valid one",
+       [&] {
+         must(platform::remove_file(metadata));
+         std::filesystem::create_symlink(elsewhere, metadata);
+       }},
+      {"directory",
+       [&] {
+         must(platform::remove_file(metadata));
+         GitSandbox::write(metadata / "inside", good);
+       }},
+  };
+  for (const auto& [what, arrange] : cases) {
+    SCOPED_TRACE(what);
+    arrange();
+    Output out = run(build);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.out, built) << out.err;
+    EXPECT_EQ(out.err.find("already exists"), std::string::npos) << out.err;
+    // Rebuilt: a regular file again, and nothing else left in the cache.
+    EXPECT_EQ(platform::read_small_regular_file(metadata, 4096).value_or(""), good);
+    EXPECT_EQ(listing(cache), (std::set<std::string>{"build.lock", hex}));
+  }
+  EXPECT_EQ(must(platform::read_file(elsewhere)), good);
 }
 
 // A caller may start the program with standard error closed; the messages must not

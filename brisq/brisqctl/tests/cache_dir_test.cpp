@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 #include "brisq/brisqctl/resolve_commit.hpp"
 #include "brisq/testing/git_fixture.hpp"
@@ -56,53 +58,102 @@ TEST(CacheDir, FollowsTheCommonGitDirectory) {
                         plain.string()));
 }
 
-// Root writes its default cache only where each entry on the way that exists is its own;
-// a refusal names the first that is not, a link taken as itself and as what it leads to.
-TEST(CacheDir, RootWritesOnlyWhereEachEntryOnTheWayIsItsOwn) {
+// Root writes its default cache only where no one else can rename a folder on the way:
+// each entry from "/" down is root's, a link taken as itself and as what it leads to, and
+// each folder writable by root alone unless sticky. A refusal names the first entry that
+// fails, before anything is made below it; a cache that passes is made and held open.
+TEST(CacheDir, RootWritesOnlyWhereNoOtherUserCanRenameOnTheWay) {
   if (::geteuid() != 0) GTEST_SKIP() << "handing folders to another user needs root";
   uid_t other = 4242;
   while (::getpwuid(other)) ++other;
   platform::testing::TempDir tmp;
   const path top = must(platform::canonical(tmp.path()));
+  const std::string owned_by = fmt::format(
+      "refusing to write the index cache into another user's repository as root: {{}} is owned "
+      "by uid {}; run brisqctl as that user, or give --cache-path a folder of root's own",
+      other);
+  const std::string writable =
+      "refusing to write the index cache where other users can rename its folders as root: {} "
+      "is writable by {} and not sticky; make it writable by root alone, or give --cache-path a "
+      "folder of root's own";
+  auto mode = [](const path& folder, mode_t bits) {
+    ASSERT_EQ(::chmod(folder.c_str(), bits), 0) << folder;
+  };
 
-  // Each arranges the Git directory `git` (made, root's) and says what is refused.
-  const std::pair<const char*, std::function<path(const path& git)>> cases[] = {
-      {"no cache yet", [](const path&) { return path(); }},
+  // Each arranges the Git directory `git` (made, root's, in a folder of its own) and gives
+  // the refusal expected, or nothing.
+  using Refusal = std::optional<std::string>;
+  const std::pair<const char*, std::function<Refusal(const path& git)>> cases[] = {
+      {"no cache yet", [](const path&) { return Refusal(); }},
       {"a cache of root's",
        [](const path& git) {
          must(platform::make_dirs(git / "veltro/brisq"));
-         return path();
+         return Refusal();
+       }},
+      {"in a sticky folder all users write, as /tmp",
+       [&](const path& git) {
+         mode(git.parent_path(), 01777);
+         return Refusal();
+       }},
+      {"root's link to a folder of root's",
+       [&](const path& git) {
+         must(platform::make_dirs(git.parent_path() / "roots"));
+         std::filesystem::create_directory_symlink("../roots", git / "veltro");
+         return Refusal();
        }},
       {"another's Git directory",
        [&](const path& git) {
          must_chown(git, other);
-         return git;
+         return fmt::format(fmt::runtime(owned_by), git.string());
+       }},
+      {"root's repository in another's folder",
+       [&](const path& git) {
+         must_chown(git.parent_path(), other);
+         return fmt::format(fmt::runtime(owned_by), git.parent_path().string());
        }},
       {"another's veltro",
        [&](const path& git) {
          must(platform::make_dirs(git / "veltro"));
          must_chown(git / "veltro", other);
-         return git / "veltro";
+         return fmt::format(fmt::runtime(owned_by), (git / "veltro").string());
        }},
       {"another's brisq",
        [&](const path& git) {
          must(platform::make_dirs(git / "veltro/brisq"));
          must_chown(git / "veltro/brisq", other);
-         return git / "veltro/brisq";
+         return fmt::format(fmt::runtime(owned_by), (git / "veltro/brisq").string());
        }},
       {"another's link to a folder of root's",
        [&](const path& git) {
          must(platform::make_dirs(git.parent_path() / "roots"));
          std::filesystem::create_directory_symlink(git.parent_path() / "roots", git / "veltro");
          must_chown(git / "veltro", other);
-         return git / "veltro";
+         return fmt::format(fmt::runtime(owned_by), (git / "veltro").string());
        }},
       {"root's link to another's folder",
        [&](const path& git) {
          must(platform::make_dirs(git.parent_path() / "theirs"));
          must_chown(git.parent_path() / "theirs", other);
          std::filesystem::create_directory_symlink(git.parent_path() / "theirs", git / "veltro");
-         return git.parent_path() / "theirs";
+         return fmt::format(fmt::runtime(owned_by), (git.parent_path() / "theirs").string());
+       }},
+      {"a group-writable folder on the way",
+       [&](const path& git) {
+         mode(git.parent_path(), 0775);
+         return fmt::format(fmt::runtime(writable), git.parent_path().string(), "its group");
+       }},
+      {"a folder all users write, not sticky",
+       [&](const path& git) {
+         mode(git, 0777);
+         return fmt::format(fmt::runtime(writable), git.string(), "all users");
+       }},
+      {"root's link to a group-writable folder",
+       [&](const path& git) {
+         must(platform::make_dirs(git.parent_path() / "shared"));
+         mode(git.parent_path() / "shared", 02775);
+         std::filesystem::create_directory_symlink(git.parent_path() / "shared", git / "veltro");
+         return fmt::format(fmt::runtime(writable), (git.parent_path() / "shared").string(),
+                            "its group");
        }},
   };
   int n = 0;
@@ -110,18 +161,22 @@ TEST(CacheDir, RootWritesOnlyWhereEachEntryOnTheWayIsItsOwn) {
     SCOPED_TRACE(what);
     const path git = top / std::to_string(n++) / ".git";
     must(platform::make_dirs(git));
-    const path refused = arrange(git);
-    auto checked = check_root_owns_default_cache(git / "veltro/brisq");
-    if (refused.empty()) {
-      EXPECT_TRUE(checked) << checked.error().full();
+    const Refusal refused = arrange(git);
+    const bool existed = platform::exists(git / "veltro/brisq");
+    auto opened = open_root_default_cache(git / "veltro/brisq");
+    if (!refused) {
+      ASSERT_TRUE(opened) << opened.error().full();
+      // Made, and the very folder held open.
+      struct stat held, named;
+      ASSERT_EQ(::fstat(opened->get(), &held), 0);
+      ASSERT_EQ(::stat((git / "veltro/brisq").c_str(), &named), 0);
+      EXPECT_EQ(held.st_ino, named.st_ino);
       continue;
     }
-    ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error().text(),
-              fmt::format("refusing to write the index cache into another user's repository as "
-                          "root: {} is owned by uid {}; run brisqctl as that user, or give "
-                          "--cache-path a folder of root's own",
-                          refused.string(), other));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().text(), *refused);
+    // Nothing made below the refusal.
+    EXPECT_EQ(platform::exists(git / "veltro/brisq"), existed);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -30,6 +31,11 @@ TEST(ReadIndexMetadata, AcceptsOnlyACompleteIndexOfVersionFour) {
     uint64_t revision = 0;
   };
   auto keep = [](const fs::path&) {};
+  // Valid, padded with white space to `size` bytes.
+  auto padded = [](size_t size) {
+    std::string text = R"({"version":4,"git_revision":7})";
+    return text + std::string(size - text.size(), ' ');
+  };
   std::vector<Case> cases = {
       {"compact", R"({"version":4,"git_revision":12})", keep, true, 12},
       {"other keys and white space", " \t\r\n{\"x\":[1,{}],\"version\" : 4,\"git_revision\":0}\n",
@@ -82,6 +88,26 @@ TEST(ReadIndexMetadata, AcceptsOnlyACompleteIndexOfVersionFour) {
        [](const fs::path& d) {
          (void)platform::remove_file(d / "metadata.json");
          ASSERT_EQ(::mkfifo((d / "metadata.json").c_str(), 0644), 0);
+       },
+       false},
+      // metadata.json is read whole: only a regular file within the bound, opened once.
+      {"metadata.json at the bound", padded(kMaxMetadataBytes), keep, true, 7},
+      {"metadata.json one byte past the bound", padded(kMaxMetadataBytes + 1), keep, false},
+      {"metadata.json a sparse 3 GB file", "",
+       [](const fs::path& d) {
+         ASSERT_EQ(::truncate((d / "metadata.json").c_str(), 3LL << 30), 0);
+       },
+       false},
+      {"metadata.json a directory", "",
+       [](const fs::path& d) {
+         (void)platform::remove_file(d / "metadata.json");
+         (void)platform::make_dir(d / "metadata.json");
+       },
+       false},
+      {"metadata.json a link to a valid one", "",
+       [](const fs::path& d) {
+         (void)platform::rename(d / "metadata.json", d.parent_path() / "elsewhere.json");
+         fs::create_symlink(d.parent_path() / "elsewhere.json", d / "metadata.json");
        },
        false},
       {"postings.bin a link to a file", "",

@@ -112,5 +112,20 @@ TEST(SegmentFile, OpenAndCreateFailuresNameTheFile) {
   EXPECT_EQ(writer.error().message(), platform::os_error_text(ENOENT));
 }
 
+// A spill file's name planted as a link: the spill fails rather than write where it leads.
+TEST(SegmentFile, NoSpillFileIsWrittenThroughALink) {
+  platform::testing::TempDir temp;
+  ASSERT_TRUE(platform::write_file(temp / "target", "kept"));
+  std::filesystem::create_symlink(temp / "target", temp / "segment_00000000.bin");
+  std::filesystem::create_symlink(temp / "missing", temp / "segment_00000001.bin");
+  for (const char* name : {"segment_00000000.bin", "segment_00000001.bin"}) {
+    auto writer = SegmentWriter::create(temp / name);
+    ASSERT_FALSE(writer.has_value()) << name;
+    EXPECT_EQ(writer.error().message(), platform::os_error_text(ELOOP));
+  }
+  EXPECT_EQ(platform::read_file(temp / "target").value_or(""), "kept");
+  EXPECT_FALSE(platform::exists(temp / "missing"));
+}
+
 }  // namespace
 }  // namespace brisq

@@ -110,10 +110,9 @@ TEST(SpillWriter, EveryThreadCountWritesTheSameSegment) {
 TEST(SpillWriter, AFailedWriteEndsTheSpillWithTheSystemError) {
   Inserts inserts = random_inserts(300'000, 0, 0x10001, 0xFFFF);
   for (unsigned threads : {1u, 2u, 8u}) {
-    platform::testing::TempDir temp;
-    // Every write to the full device fails, from the first chunk on.
-    std::filesystem::path path = temp / "segment_00000000.bin";
-    std::filesystem::create_symlink("/dev/full", path);
+    // Every write to the full device fails, from the first chunk on. Named itself: a spill
+    // file is never opened through a link.
+    std::filesystem::path path = "/dev/full";
     std::vector<PostingTable> tables = tables_of(inserts);
     auto ranges = write_spill_segment(path, tables, threads);
     ASSERT_FALSE(ranges.has_value()) << threads;

@@ -1,0 +1,120 @@
+#include "platform/dir_walk.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// As many links as the kernel follows in one path.
+constexpr int kMaxLinks = 40;
+
+struct HeldDir {
+  Fd fd;
+  Path path;
+};
+
+WalkedEntry entry_of(Path path, const struct stat& st) {
+  return {std::move(path),
+          st.st_uid,
+          S_ISLNK(st.st_mode),
+          (st.st_mode & S_IWGRP) != 0,
+          (st.st_mode & S_IWOTH) != 0,
+          (st.st_mode & S_ISVTX) != 0};
+}
+
+// O_PATH: the walk only stats, reads links and opens below; it reads no folder.
+Result<Fd> open_below(int dir, const char* name) {
+  int fd = ::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail_last_os();
+  return Fd(fd);
+}
+
+Result<std::string> read_link_at(int dir, const char* name) {
+  std::string target(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlinkat(dir, name, target.data(), target.size());
+    if (n < 0) return fail_last_os();
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// The components of `path` after its root, in order.
+void push_components(std::deque<std::string>& rest, const Path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path.relative_path()) parts.push_back(part.string());
+  rest.insert(rest.begin(), parts.begin(), parts.end());
+}
+
+}  // namespace
+
+Result<Fd> open_dir_judged(const Path& path, const WalkJudge& judge) {
+  if (!path.is_absolute()) return fail_os(EINVAL);
+  std::vector<HeldDir> held;
+  auto hold_root = [&]() -> Status {
+    held.clear();
+    Fd root = TRY(open_below(AT_FDCWD, "/"));
+    struct stat st;
+    if (::fstat(root.get(), &st) != 0) return fail_last_os();
+    TRY(judge(entry_of("/", st)));
+    held.push_back({std::move(root), "/"});
+    return {};
+  };
+  TRY(hold_root());
+  std::deque<std::string> rest;
+  push_components(rest, path);
+  int links = 0;
+  bool made = false;  // the entry in front was just made
+  while (!rest.empty()) {
+    const std::string name = rest.front();
+    if (name.empty() || name == ".") {
+      rest.pop_front();
+      continue;
+    }
+    if (name == "..") {
+      if (held.size() > 1) held.pop_back();
+      rest.pop_front();
+      continue;
+    }
+    const HeldDir& dir = held.back();
+    Path here = dir.path / name;
+    struct stat st;
+    if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || made) return fail_last_os();
+      // Made in a folder already judged; whoever made it first, it is judged below.
+      if (::mkdirat(dir.fd.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+        return fail_last_os();
+      }
+      made = true;
+      continue;
+    }
+    made = false;
+    rest.pop_front();
+    if (S_ISLNK(st.st_mode)) {
+      TRY(judge(entry_of(here, st)));
+      if (++links > kMaxLinks) return fail_os(ELOOP);
+      Path target = TRY(read_link_at(dir.fd.get(), name.c_str()));
+      push_components(rest, target);
+      if (target.is_absolute()) TRY(hold_root());
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return fail_os(ENOTDIR);
+    // Judged as opened: the entry may have changed since the stat above.
+    Fd below = TRY(open_below(dir.fd.get(), name.c_str()));
+    if (::fstat(below.get(), &st) != 0) return fail_last_os();
+    TRY(judge(entry_of(here, st)));
+    held.push_back({std::move(below), std::move(here)});
+  }
+  return std::move(held.back().fd);
+}
+
+}  // namespace platform
