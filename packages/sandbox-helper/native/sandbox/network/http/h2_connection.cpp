@@ -20,6 +20,9 @@ constexpr size_t kWriteSize = 262144;
 // While a write is stuck and this many frames wait behind it, the client is not read: a
 // client that sends requests (or pings) without reading the answers is held back here.
 constexpr size_t kMaxQueuedFrames = 1024;
+// A connection being closed reads and drops what the client still sends, so that the
+// client is not reset before it has read the last frames (its GOAWAY); at most this long.
+constexpr auto kLinger = std::chrono::seconds(5);
 
 // A response body held whole: the proxy's own plain-text answers.
 class TextBody : public H2BodySource {
@@ -61,7 +64,8 @@ class H2Connection : public H2Handler, public std::enable_shared_from_this<H2Con
       : socket_(std::move(socket)),
         state_(std::move(state)),
         output_ready_(socket_.get_executor()),
-        output_sent_(socket_.get_executor()) {}
+        output_sent_(socket_.get_executor()),
+        linger_(socket_.get_executor()) {}
 
   asio::awaitable<void> run(std::string already_read);
 
@@ -88,6 +92,7 @@ class H2Connection : public H2Handler, public std::enable_shared_from_this<H2Con
     return it == streams_.end() ? nullptr : it->second.get();
   }
   void flush() { output_ready_.cancel(); }
+  void begin_close();
   void end();
 
   tcp::socket socket_;
@@ -95,7 +100,9 @@ class H2Connection : public H2Handler, public std::enable_shared_from_this<H2Con
   std::map<int32_t, std::shared_ptr<H2Stream>> streams_;
   asio::steady_timer output_ready_;  // woken when the session may have frames to send
   asio::steady_timer output_sent_;   // woken when a socket write completed
+  asio::steady_timer linger_;        // ends a closing connection the client keeps open
   bool writing_ = false;
+  bool closing_ = false;  // the session is over; its last frames go out, input is dropped
   bool ended_ = false;
   // Last, so it goes first: its data sources live in the streams.
   std::unique_ptr<H2Session> session_;
@@ -256,7 +263,12 @@ asio::awaitable<void> H2Connection::write_loop(std::shared_ptr<H2Connection>) {
     out.clear();
     if (!session_->take_output(out, kWriteSize)) break;
     if (out.empty()) {
-      if (!session_->alive()) break;
+      if (!session_->alive()) {
+        error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        begin_close();
+        co_return;
+      }
       co_await wait_until_woken(output_ready_);
       continue;
     }
@@ -280,10 +292,12 @@ asio::awaitable<void> H2Connection::run(std::string already_read) {
   std::span<const uint8_t> input(reinterpret_cast<const uint8_t*>(already_read.data()),
                                  already_read.size());
   while (!ended_) {
-    if (!session_->receive(input)) break;
-    flush();
-    while (!ended_ && writing_ && session_->queued_frames() > kMaxQueuedFrames) {
-      co_await wait_until_woken(output_sent_);
+    if (!closing_) {
+      if (!session_->receive(input)) begin_close();
+      flush();
+      while (!ended_ && !closing_ && writing_ && session_->queued_frames() > kMaxQueuedFrames) {
+        co_await wait_until_woken(output_sent_);
+      }
     }
     if (ended_) break;
     error_code ec;
@@ -292,6 +306,19 @@ asio::awaitable<void> H2Connection::run(std::string already_read) {
     input = std::span(buffer.data(), n);
   }
   end();
+}
+
+// The session is over: the write loop sends what it still has, then the connection ends
+// when the client closes its side, or after kLinger.
+void H2Connection::begin_close() {
+  if (closing_ || ended_) return;
+  closing_ = true;
+  flush();
+  output_sent_.cancel();
+  linger_.expires_after(kLinger);
+  linger_.async_wait([self = shared_from_this()](error_code ec) {
+    if (!ec) self->end();
+  });
 }
 
 // The connection is over: its socket, its streams and their tunnels close; the session
@@ -303,6 +330,7 @@ void H2Connection::end() {
   socket_.close(ignored);
   output_ready_.cancel();
   output_sent_.cancel();
+  linger_.cancel();
   for (auto& [id, stream] : streams_) {
     stream->closed = true;
     if (stream->tunnel) stream->tunnel->close();

@@ -158,8 +158,15 @@ H2Session::~H2Session() {
 
 platform::Status H2Session::receive(std::span<const uint8_t> bytes) {
   ssize_t rv = nghttp2_session_mem_recv(session_, bytes.data(), bytes.size());
-  if (rv < 0) return platform::fail(nghttp2_error(static_cast<int>(rv)));
-  return {};
+  if (rv >= 0) return {};
+  // The library leaves the client uninformed on these; it gets a GOAWAY like any other
+  // connection error, sent after what is already queued for it.
+  uint32_t code = rv == NGHTTP2_ERR_FLOODED ? NGHTTP2_ENHANCE_YOUR_CALM
+                  : rv == NGHTTP2_ERR_CALLBACK_FAILURE || rv == NGHTTP2_ERR_NOMEM
+                      ? NGHTTP2_INTERNAL_ERROR
+                      : NGHTTP2_PROTOCOL_ERROR;
+  (void)nghttp2_session_terminate_session(session_, code);  // fails only when already ending
+  return platform::fail(nghttp2_error(static_cast<int>(rv)));
 }
 
 platform::Status H2Session::take_output(std::string& out, size_t limit) {

@@ -66,8 +66,8 @@ class H2Session {
   H2Session(const H2Session&) = delete;
   H2Session& operator=(const H2Session&) = delete;
 
-  // Bytes read from the client. An error means the connection cannot go on (a protocol
-  // error is answered with GOAWAY first, through take_output).
+  // Bytes read from the client. An error means the connection cannot go on; every error is
+  // answered with GOAWAY, which take_output still gives.
   platform::Status receive(std::span<const uint8_t> bytes);
 
   // Appends what the session has to send, up to about `limit` bytes.
