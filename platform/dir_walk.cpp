@@ -55,9 +55,12 @@ void push_components(std::deque<std::string>& rest, const Path& path) {
   rest.insert(rest.begin(), parts.begin(), parts.end());
 }
 
-}  // namespace
+enum class Missing { make, ends_walk };
 
-Result<Fd> open_dir_judged(const Path& path, const WalkJudge& judge) {
+// The walk of open_dir_judged. With Missing::ends_walk nothing is made: the walk ends well
+// at the first missing entry, and the last entry may be of any kind. The answer is the
+// folder reached, or nothing when the walk ended before one or at something else.
+Result<std::optional<Fd>> walk(const Path& path, const WalkJudge& judge, Missing missing) {
   if (!path.is_absolute()) return fail_os(EINVAL);
   std::vector<HeldDir> held;
   auto hold_root = [&]() -> Status {
@@ -90,7 +93,9 @@ Result<Fd> open_dir_judged(const Path& path, const WalkJudge& judge) {
     struct stat st;
     if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT || made) return fail_last_os();
-      // Made in a folder already judged; whoever made it first, it is judged below.
+      // What is missing would be made in a folder already judged.
+      if (missing == Missing::ends_walk) return std::optional<Fd>();
+      // Whoever made it first, it is judged below.
       if (::mkdirat(dir.fd.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
         return fail_last_os();
       }
@@ -107,14 +112,50 @@ Result<Fd> open_dir_judged(const Path& path, const WalkJudge& judge) {
       if (target.is_absolute()) TRY(hold_root());
       continue;
     }
-    if (!S_ISDIR(st.st_mode)) return fail_os(ENOTDIR);
+    if (!S_ISDIR(st.st_mode)) {
+      if (missing == Missing::make || !rest.empty()) return fail_os(ENOTDIR);
+      TRY(judge(entry_of(here, st)));
+      return std::optional<Fd>();
+    }
     // Judged as opened: the entry may have changed since the stat above.
     Fd below = TRY(open_below(dir.fd.get(), name.c_str()));
     if (::fstat(below.get(), &st) != 0) return fail_last_os();
     TRY(judge(entry_of(here, st)));
     held.push_back({std::move(below), std::move(here)});
   }
-  return std::move(held.back().fd);
+  return std::optional<Fd>(std::move(held.back().fd));
+}
+
+}  // namespace
+
+Result<Fd> open_dir_judged(const Path& path, const WalkJudge& judge) {
+  return std::move(*TRY(walk(path, judge, Missing::make)));
+}
+
+Status judge_way(const Path& path, const WalkJudge& judge) {
+  std::error_code error;
+  Path absolute = std::filesystem::absolute(path, error);
+  if (error) return fail_os(error.value());
+  TRY(walk(absolute, judge, Missing::ends_walk));
+  return {};
+}
+
+bool others_can_rename_in(const WalkedEntry& entry) {
+  // A link's own mode means nothing; what it names is judged next.
+  return !entry.is_link && !entry.sticky && (entry.group_writable || entry.others_writable);
+}
+
+Status judge_root_only(const WalkedEntry& entry) {
+  // The path is not named: the caller may show it only in part.
+  if (entry.owner != 0) {
+    return fail("another user owns it or a folder on its way, and root writes nothing there");
+  }
+  if (others_can_rename_in(entry)) {
+    return fail(
+        "other users can rename what lies in a folder on its way, and root writes "
+        "nothing there");
+  }
+  return {};
 }
 
 }  // namespace platform

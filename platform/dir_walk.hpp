@@ -30,4 +30,16 @@ using WalkJudge = std::function<Status(const WalkedEntry&)>;
 // less the umask) and judged as made. The answer is the folder's descriptor.
 Result<Fd> open_dir_judged(const Path& path, const WalkJudge& judge);
 
+// Judges the way to `path` (from the working folder when relative) as open_dir_judged does, `path`
+// itself included whatever it is, and makes nothing: the walk ends well at the first missing entry,
+// as what is missing would be made in a folder already judged.
+Status judge_way(const Path& path, const WalkJudge& judge);
+
+// Whether users other than the owner can rename what lies in the folder `entry` names.
+bool others_can_rename_in(const WalkedEntry& entry);
+
+// A judge for root: every entry is root's and no one else can rename what lies in it. Its
+// refusals do not name the entry.
+Status judge_root_only(const WalkedEntry& entry);
+
 }  // namespace platform

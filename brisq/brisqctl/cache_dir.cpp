@@ -42,8 +42,7 @@ platform::Status judge_for_root(const platform::WalkedEntry& entry) {
         "by {}; run brisqctl as that user, or give --cache-path a folder of root's own",
         shown, user_text(entry.owner)));
   }
-  // A link's own mode means nothing; what it names is judged next.
-  if (entry.is_link || entry.sticky || !(entry.group_writable || entry.others_writable)) return {};
+  if (!platform::others_can_rename_in(entry)) return {};
   return platform::fail(fmt::format(
       "refusing to write the index cache where other users can rename its folders as root: {} "
       "is writable by {} and not sticky; make it writable by root alone, or give --cache-path a "

@@ -77,5 +77,55 @@ TEST(OpenDirJudged, StopsAtTheFirstRefusalOrBrokenWay) {
   EXPECT_EQ(open_dir_judged("relative/path", any).error().os_code(), EINVAL);
 }
 
+// The judging walk makes nothing: it ends well where the way runs out, and judges the
+// last entry whatever it is; a link at the end is judged and followed.
+TEST(JudgeWay, JudgesTheWayAsFarAsItGoesAndMakesNothing) {
+  testing::TempDir tmp;
+  const Path top = must(platform::canonical(tmp.path()));
+  ASSERT_TRUE(make_dirs(top / "dir"));
+  ASSERT_TRUE(write_file(top / "dir/file", ""));
+  std::filesystem::create_symlink("dir/file", top / "link");
+
+  std::vector<Path> met;
+  auto note = [&](const WalkedEntry& entry) -> Status {
+    if (entry.path > top) met.push_back(entry.path.lexically_relative(top));
+    return {};
+  };
+  const std::pair<const char*, std::vector<Path>> cases[] = {
+      {"missing/deeper", {}},
+      {"dir/missing", {"dir"}},
+      {"dir/file", {"dir", "dir/file"}},
+      {"link", {"link", "dir", "dir/file"}},
+  };
+  for (const auto& [below, expected] : cases) {
+    met.clear();
+    EXPECT_TRUE(judge_way(top / below, note)) << below;
+    EXPECT_EQ(met, expected) << below;
+  }
+  EXPECT_FALSE(platform::exists(top / "missing"));
+  EXPECT_FALSE(platform::exists(top / "dir/missing"));
+  EXPECT_EQ(judge_way(top / "dir/file/x", note).error().os_code(), ENOTDIR);
+}
+
+TEST(JudgeRootOnly, RefusesAnotherOwnerAndFoldersOthersCanRenameIn) {
+  struct Case {
+    WalkedEntry entry;
+    bool passes;
+  } cases[] = {
+      {{"/a", 0}, true},
+      {{"/a", 1000}, false},
+      {{"/a", 0, false, true}, false},
+      {{"/a", 0, false, false, true}, false},
+      {{"/a", 0, false, false, true, true}, true},  // sticky, as /tmp
+      {{"/a", 0, true, true, true}, true},          // a link's mode means nothing
+      {{"/a", 1000, true}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(judge_root_only(c.entry).has_value(), c.passes)
+        << c.entry.owner << c.entry.is_link << c.entry.group_writable << c.entry.others_writable
+        << c.entry.sticky;
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "packages/sandbox-helper/native/sandbox/util/sanitize_label.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sha256_hex.hpp"
 #include "platform/append_file.hpp"
+#include "platform/dir_walk.hpp"
 #include "platform/files.hpp"
 #include "platform/proc.hpp"
 #include "platform/standard_streams.hpp"
@@ -39,10 +40,9 @@ namespace {
 // Root writes nothing in what another user owns and follows none of their links: a log
 // there, or one that is theirs, is not opened.
 platform::Result<platform::Fd> open_log_file(const std::filesystem::path& path) {
-  constexpr platform::UserId kRoot = 0;
-  if (platform::effective_user() == kRoot && platform::first_entry_not_owned_by(path, kRoot)) {
-    return platform::fail(
-        "another user owns it or a folder on its way, and root writes nothing there");
+  if (platform::effective_user() == 0) {
+    // Judged once: where no one but root can rename, what is judged stays as it is.
+    TRY(platform::judge_way(path, platform::judge_root_only));
   }
   return platform::open_append(path, 0600);
 }

@@ -90,10 +90,22 @@ TEST(RootInAUsersHome, WritesNothingThereAndTheUsersLogsGoOn) {
                                        .input = ""});
   };
 
+  // A folder of root's where everyone can rename what lies in it is as good as theirs.
+  const path shared = dir / "shared";
+  ASSERT_TRUE(platform::make_dirs(shared));
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+
   const auto home_before = owners_under(home);
   const auto reached_before = owners_under(reached);
+  const std::string owned_err =
+      "another user owns it or a folder on its way, and root writes nothing there";
+  const std::string renamable_err =
+      "other users can rename what lies in a folder on its way, and root writes nothing there";
   int runs = 0;
-  for (const path& run_home : {home, users_link, roots_link}) {
+  for (const auto& [run_home, err] : {std::pair{home, owned_err},
+                                      {users_link, owned_err},
+                                      {roots_link, owned_err},
+                                      {shared, renamable_err}}) {
     for (bool filtering : {false, true}) {
       SCOPED_TRACE(run_home.string() + (filtering ? " filtering" : " offline"));
       const path log = run_home / "decisions.jsonl";
@@ -103,13 +115,12 @@ TEST(RootInAUsersHome, WritesNothingThereAndTheUsersLogsGoOn) {
       EXPECT_EQ(out.out, "ran\n");
       EXPECT_NE(out.err.find("sandbox: network decision log unavailable (label=decisions.jsonl, "
                              "hash=" +
-                             sha256_hex(log.string()) +
-                             ", err=another user owns it or a folder on its way, and root writes "
-                             "nothing there)\n"),
+                             sha256_hex(log.string()) + ", err=" + err + ")\n"),
                 std::string::npos)
           << out.err;
       EXPECT_EQ(owners_under(home), home_before);
       EXPECT_EQ(owners_under(reached), reached_before);
+      EXPECT_TRUE(std::filesystem::is_empty(shared));
     }
   }
   // What root gets instead, in its own home: the lines of an offline run and a filtering
