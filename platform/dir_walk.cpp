@@ -114,7 +114,10 @@ Result<std::optional<Fd>> walk(const Path& path, const WalkJudge& judge, Missing
     }
     if (!S_ISDIR(st.st_mode)) {
       if (missing == Missing::make || !rest.empty()) return fail_os(ENOTDIR);
-      TRY(judge(entry_of(here, st)));
+      // A file's mode says who may write it, not who may rename it: its folder said that.
+      WalkedEntry file = entry_of(here, st);
+      file.group_writable = file.others_writable = false;
+      TRY(judge(file));
       return std::optional<Fd>();
     }
     // Judged as opened: the entry may have changed since the stat above.
