@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 
+#include "packages/sandbox-helper/native/sandbox/runner/git_config_parameters.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/ascii.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 
@@ -33,7 +34,8 @@ constexpr GitSwitch kGitSwitches[] = {
 };
 
 // How many entries the command inherits, read as Git reads GIT_CONFIG_COUNT (strtoul in
-// base 10 over the whole text, at most INT_MAX); nothing when Git would refuse it.
+// base 10 over the whole text, at most INT_MAX, then each entry below it); nothing when Git
+// would refuse it.
 std::optional<uint64_t> inherited_git_config_count(const EnvironmentMap& env) {
   const std::string* text = env.find("GIT_CONFIG_COUNT");
   if (!text || text->empty()) return 0;
@@ -52,22 +54,41 @@ std::optional<uint64_t> inherited_git_config_count(const EnvironmentMap& env) {
   if (count > static_cast<uint64_t>(std::numeric_limits<int>::max()) || (negative && count != 0)) {
     return std::nullopt;
   }
+  // Each entry takes two variables, so a count beyond the map's size misses one.
+  if (count > env.entries().size()) return std::nullopt;
+  for (uint64_t n = 0; n < count; ++n) {
+    if (!env.find(fmt::format("GIT_CONFIG_KEY_{}", n)) ||
+        !env.find(fmt::format("GIT_CONFIG_VALUE_{}", n))) {
+      return std::nullopt;
+    }
+  }
   return count;
 }
 
-// Appends the switches after the inherited entries, which keep their effect. A count that
-// Git refuses is left as it is, and Git, inside as outside, refuses to read its
-// configuration at all.
+// Appends the switches after the inherited entries, which keep their effect: to the
+// numbered entries and, since Git reads it after them, to an inherited
+// GIT_CONFIG_PARAMETERS. What Git refuses is left as it is, and Git, inside as outside,
+// refuses to read its configuration at all.
 void append_git_switches(EnvironmentMap& env, bool filtering) {
-  std::optional<uint64_t> count = inherited_git_config_count(env);
-  if (!count) return;
-  for (const GitSwitch& entry : kGitSwitches) {
-    env.set(fmt::format("GIT_CONFIG_KEY_{}", *count), std::string(entry.key));
-    env.set(fmt::format("GIT_CONFIG_VALUE_{}", *count),
-            std::string(filtering ? entry.filtering : entry.offline));
-    ++*count;
+  auto value_of = [filtering](const GitSwitch& entry) {
+    return filtering ? entry.filtering : entry.offline;
+  };
+  if (std::optional<uint64_t> count = inherited_git_config_count(env)) {
+    for (const GitSwitch& entry : kGitSwitches) {
+      env.set(fmt::format("GIT_CONFIG_KEY_{}", *count), std::string(entry.key));
+      env.set(fmt::format("GIT_CONFIG_VALUE_{}", *count), std::string(value_of(entry)));
+      ++*count;
+    }
+    env.set("GIT_CONFIG_COUNT", std::to_string(*count));
   }
-  env.set("GIT_CONFIG_COUNT", std::to_string(*count));
+  const std::string* parameters = env.find("GIT_CONFIG_PARAMETERS");
+  if (!parameters || !git_reads_config_parameters(*parameters)) return;
+  std::string appended = *parameters;
+  for (const GitSwitch& entry : kGitSwitches) {
+    if (!appended.empty()) appended += ' ';
+    appended += git_config_parameter(entry.key, value_of(entry));
+  }
+  env.set("GIT_CONFIG_PARAMETERS", std::move(appended));
 }
 
 bool names_null_device(std::string_view value) {

@@ -38,7 +38,10 @@ void apply_deny_variables(EnvironmentMap& env);
 // count raised by 7: protocol.allow never, protocol.file.allow user, protocol.git.allow,
 // protocol.ssh.allow and protocol.ext.allow never, protocol.http.allow and
 // protocol.https.allow never offline and always in Proxied. An inherited count that Git
-// refuses is left alone, with nothing added. An inherited GIT_ALLOW_PROTOCOL is kept.
+// refuses (one it cannot read, or one beyond the entries there are) is left alone, with
+// nothing added. Git reads an inherited GIT_CONFIG_PARAMETERS after those entries, so the
+// same switches are appended to it too, as `git -c` writes them; one that Git cannot read
+// is left alone, and none is made. An inherited GIT_ALLOW_PROTOCOL is kept.
 platform::Status apply_proxy_variables(EnvironmentMap& env, std::optional<ProxyPorts> ports);
 
 // "localhost", "127.0.0.1", "::1" and the trimmed, non-empty pieces of NO_PROXY (the

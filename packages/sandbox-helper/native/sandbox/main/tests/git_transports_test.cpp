@@ -22,6 +22,13 @@ namespace {
 
 using platform::testing::Output;
 
+// `text` single-quoted as Git reads it in GIT_CONFIG_PARAMETERS.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string(R"('\'')") : std::string(1, c);
+  return out + "'";
+}
+
 // Not in the NO_PROXY the launcher writes (127.0.0.1, ::1, localhost), so git sends its
 // http:// requests to the proxy rather than straight to the origin.
 constexpr const char* kOrigin = "127.0.0.2";
@@ -141,54 +148,76 @@ TEST_F(GitInTheSandbox, GitReachesLocalRepositoriesAndHttpThroughTheProxyOnly) {
   EXPECT_NE(outside.status, 0);
   EXPECT_EQ(git_connections, 1) << outside.err;
 
-  // Entries the command inherits keep their effect, one that opens git:// too.
-  const std::map<std::string, std::string> inherited = {
-      {"GIT_CONFIG_COUNT", "2"},
-      {"GIT_CONFIG_KEY_0", "url." + dir_.path().string() + "/.insteadOf"},
+  // Entries the command inherits keep their effect, those that open git://, ssh:// and
+  // ext:: too: numbered, and as `git -c` passes them on (read after the numbered ones), in
+  // both of its forms.
+  const std::string insteadof_key = "url." + dir_.path().string() + "/.insteadOf";
+  const std::map<std::string, std::string> numbered = {
+      {"GIT_CONFIG_COUNT", "4"},
+      {"GIT_CONFIG_KEY_0", insteadof_key},
       {"GIT_CONFIG_VALUE_0", "inherited:"},
       {"GIT_CONFIG_KEY_1", "protocol.git.allow"},
       {"GIT_CONFIG_VALUE_1", "always"},
+      {"GIT_CONFIG_KEY_2", "protocol.ssh.allow"},
+      {"GIT_CONFIG_VALUE_2", "always"},
+      {"GIT_CONFIG_KEY_3", "protocol.ext.allow"},
+      {"GIT_CONFIG_VALUE_3", "always"},
+  };
+  const std::map<std::string, std::string> parameters = {
+      {"GIT_CONFIG_PARAMETERS", quoted(insteadof_key) +
+                                    "='inherited:' 'protocol.git.allow'='always' " +
+                                    "'protocol.ssh.allow'='always'\t'protocol.ext.allow'='always'"},
+  };
+  const std::map<std::string, std::string> older_parameters = {
+      {"GIT_CONFIG_PARAMETERS", quoted(insteadof_key + "=inherited:") +
+                                    " 'protocol.git.allow=always' " +
+                                    "'protocol.ssh.allow=always' 'protocol.ext.allow=always'"},
+  };
+  const std::map<std::string, std::string> none;
+
+  // Each remote with the transport git refuses offline and when filtering; empty: it reads
+  // the refs.
+  struct Remote {
+    std::string url, offline, filtering;
+  };
+  const Remote remotes[] = {
+      {repo().string(), "", ""},      {"file://" + repo().string(), "", ""},
+      {git_url, "git", "git"},        {"http://" + authority + "/repo.git", "http", ""},
+      {ssh_url, "ssh", "ssh"},        {ext_url, "ext", "ext"},
+      {"inherited:repo.git", "", ""},  // only with inherited entries
   };
   struct Case {
     bool filtering;
-    std::string url;
-    std::string refused;  // the transport git refuses; empty: it reads the refs
-    bool inherits = false;
+    const Remote& remote;
+    const std::map<std::string, std::string>& inherited;
   };
-  const Case cases[] = {
-      {false, repo().string(), ""},
-      {false, "file://" + repo().string(), ""},
-      {false, git_url, "git"},
-      {false, "http://" + authority + "/repo.git", "http"},
-      {false, ssh_url, "ssh"},
-      {false, ext_url, "ext"},
-      {false, "inherited:repo.git", "", true},
-      {false, git_url, "git", true},
-      {true, repo().string(), ""},
-      {true, "file://" + repo().string(), ""},
-      {true, git_url, "git"},
-      {true, "http://" + authority + "/repo.git", ""},
-      {true, ssh_url, "ssh"},
-      {true, ext_url, "ext"},
-      {true, "inherited:repo.git", "", true},
-      {true, git_url, "git", true},
-      {true, "http://" + authority + "/repo.git", "", true},
-  };
+  std::vector<Case> cases;
+  for (const auto* inherited : {&none, &numbered, &parameters, &older_parameters}) {
+    for (bool filtering : {false, true}) {
+      for (const Remote& remote : remotes) {
+        if (inherited->empty() && remote.url.starts_with("inherited:")) continue;
+        cases.push_back({filtering, remote, *inherited});
+      }
+    }
+  }
   for (const Case& c : cases) {
-    SCOPED_TRACE((c.filtering ? "filtering " : "offline ") + c.url +
-                 (c.inherits ? " with inherited entries" : ""));
+    const std::string& url = c.remote.url;
+    const std::string& refused = c.filtering ? c.remote.filtering : c.remote.offline;
+    SCOPED_TRACE((c.filtering ? "filtering " : "offline ") + url +
+                 (c.inherited.empty() ? ""
+                                      : " with inherited " + c.inherited.begin()->first + "=" +
+                                            c.inherited.begin()->second));
     (void)platform::remove_file(log());
     git_connections = 0;
     http_requests = 0;
-    Output out =
-        git_in_sandbox(c.filtering ? filtering_policy() : offline_policy(), {"ls-remote", c.url},
-                       c.inherits ? inherited : decltype(inherited){});
-    if (c.refused.empty()) {
+    Output out = git_in_sandbox(c.filtering ? filtering_policy() : offline_policy(),
+                                {"ls-remote", url}, c.inherited);
+    if (refused.empty()) {
       EXPECT_EQ(out.status, 0) << out.err;
       EXPECT_EQ(out.out, expected_refs_);
     } else {
       EXPECT_EQ(out.status, 128);
-      EXPECT_EQ(out.err, "fatal: transport '" + c.refused + "' not allowed\n");
+      EXPECT_EQ(out.err, "fatal: transport '" + refused + "' not allowed\n");
     }
     // git waits for the daemon's answer, so a connection would be counted before it exits.
     EXPECT_EQ(git_connections, 0);
@@ -196,7 +225,7 @@ TEST_F(GitInTheSandbox, GitReachesLocalRepositoriesAndHttpThroughTheProxyOnly) {
 
     // Every http:// request went through the proxy, which allowed and recorded it.
     auto records = testing::read_decision_records(log(), 0);
-    if (!c.url.starts_with("http://")) {
+    if (!url.starts_with("http://")) {
       EXPECT_TRUE(records.empty());
       continue;
     }
@@ -210,6 +239,23 @@ TEST_F(GitInTheSandbox, GitReachesLocalRepositoriesAndHttpThroughTheProxyOnly) {
       EXPECT_EQ(record["url"], "http://" + authority) << record;
       EXPECT_EQ(record["decision"], "allow") << record;
     }
+  }
+}
+
+// An inherited GIT_CONFIG_PARAMETERS that Git cannot read is left as it is: Git refuses to
+// read any configuration and so to run, inside as outside.
+TEST_F(GitInTheSandbox, AConfigParametersGitCannotReadStopsGit) {
+  const std::map<std::string, std::string> inherited = {
+      {"GIT_CONFIG_PARAMETERS", "'protocol.ext.allow'='always"}};
+  for (bool filtering : {false, true}) {
+    SCOPED_TRACE(filtering ? "filtering" : "offline");
+    Output out = git_in_sandbox(filtering ? filtering_policy() : offline_policy(),
+                                {"ls-remote", repo().string()}, inherited);
+    EXPECT_EQ(out.status, 128);
+    EXPECT_EQ(out.err,
+              "error: bogus format in GIT_CONFIG_PARAMETERS\n"
+              "fatal: unable to parse command-line config\n");
+    EXPECT_EQ(out.out, "");
   }
 }
 

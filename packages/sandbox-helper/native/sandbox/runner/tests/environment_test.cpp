@@ -7,6 +7,9 @@
 
 #include "packages/sandbox-helper/native/sandbox/runner/command_environment.hpp"
 #include "packages/sandbox-helper/native/sandbox/runner/environment_block.hpp"
+#include "packages/sandbox-helper/native/sandbox/runner/git_config_parameters.hpp"
+#include "platform/testing/subprocess.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace sandbox {
 namespace {
@@ -133,7 +136,8 @@ TEST(CommandEnvironment, GitSwitchesFollowTheInheritedConfigurationEntries) {
       {" \t1", 1},
       {"+1", 1},
       {"-0", 0},
-      {"3", 3},
+      {"2", -1},  // GIT_CONFIG_VALUE_1 missing
+      {"3", -1},
       {"x", -1},
       {"1 ", -1},
       {"-1", -1},
@@ -147,7 +151,8 @@ TEST(CommandEnvironment, GitSwitchesFollowTheInheritedConfigurationEntries) {
       SCOPED_TRACE("[" + c.count + (filtering ? "] filtering" : "] offline"));
       EnvironmentMap env = map_of({{"GIT_CONFIG_COUNT", c.count},
                                    {"GIT_CONFIG_KEY_0", "url.x.insteadOf"},
-                                   {"GIT_CONFIG_VALUE_0", "y"}});
+                                   {"GIT_CONFIG_VALUE_0", "y"},
+                                   {"GIT_CONFIG_KEY_1", "a.b"}});
       if (filtering) {
         ASSERT_TRUE(apply_proxy_variables(env, ProxyPorts{1, 0}));
       } else {
@@ -160,7 +165,8 @@ TEST(CommandEnvironment, GitSwitchesFollowTheInheritedConfigurationEntries) {
       if (c.first < 0) {
         EXPECT_EQ(value_of("GIT_CONFIG_COUNT"), c.count);
         EXPECT_EQ(value_of("GIT_CONFIG_KEY_0"), "url.x.insteadOf");
-        EXPECT_EQ(value_of("GIT_CONFIG_KEY_1"), "(none)");
+        EXPECT_EQ(value_of("GIT_CONFIG_KEY_1"), "a.b");
+        EXPECT_EQ(value_of("GIT_CONFIG_VALUE_1"), "(none)");
         continue;
       }
       int n = c.first;
@@ -174,6 +180,94 @@ TEST(CommandEnvironment, GitSwitchesFollowTheInheritedConfigurationEntries) {
       }
     }
   }
+}
+
+// `git config --get key` with `parameters` as GIT_CONFIG_PARAMETERS, no other configuration.
+platform::testing::Output git_config_get(const std::string& parameters, const std::string& key) {
+  platform::testing::TempDir home;
+  return platform::testing::run({"env", "-u", "GIT_CONFIG_COUNT", "git", "config", "--get", key},
+                                {.cwd = home.path().string(),
+                                 .env = {{"HOME", home.path().string()},
+                                         {"GIT_CONFIG_NOSYSTEM", "1"},
+                                         {"GIT_CONFIG_PARAMETERS", parameters}},
+                                 .input = ""});
+}
+
+// Git reads GIT_CONFIG_PARAMETERS after the numbered entries, so an inherited one gets the
+// switches too, last, in Git's quoting; one that Git cannot read to its end stays as it
+// is (Git then refuses to run), and none is made where none was inherited.
+TEST(CommandEnvironment, GitSwitchesFollowAnInheritedConfigParameters) {
+  struct Case {
+    std::string inherited;
+    bool appended;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"'a.b'='c'", true},
+      {"'a.b=c'", true},     // the older form
+      {"'a.b'=", true},      // a bare boolean
+      {"'a.b'", true},       // and in the older form
+      {"'a.b'='c' ", true},  // white space after the last
+      {"'a.b'='c' \t\r\n'd.e'='f'", true},
+      {"'a.b'='it'\\''s'", true},  // a quote inside
+      {"'a.b'='x'\\!'y'", true},
+      {"'a.b'=''", true},
+      {"'a.b'='' 'c.d'", true},
+      {" 'a.b'='c'", false},  // white space first
+      {" ", false},
+      {"a.b=c", false},
+      {"'a.b", false},
+      {"'a.b'='c", false},
+      {"'a.b'=c", false},
+      {"'a.b'x", false},
+      {"'a.b'='c'x", false},
+      {"'a.b'='c''d.e'='f'", false},
+      {"'a.b'='c'\v'd.e'='f'", false},  // not white space to Git
+      {"'a.b'='c'\f'd.e'='f'", false},
+      {"'a.b'='c'\\'", false},
+      {"'a.b'='c'\\x'", false},
+      {"'a.b'\\'", false},
+  };
+  for (const Case& c : cases) {
+    for (bool filtering : {false, true}) {
+      SCOPED_TRACE("[" + c.inherited + (filtering ? "] filtering" : "] offline"));
+      EnvironmentMap env = map_of({{"GIT_CONFIG_PARAMETERS", c.inherited}});
+      if (filtering) {
+        ASSERT_TRUE(apply_proxy_variables(env, ProxyPorts{1, 0}));
+      } else {
+        apply_deny_variables(env);
+      }
+      std::string expected = c.inherited;
+      if (c.appended) {
+        for (const auto& [key, value] : git_switch_entries(filtering ? "always" : "never")) {
+          if (!expected.empty()) expected += ' ';
+          expected += "'" + key + "'='" + value + "'";
+        }
+      }
+      EXPECT_EQ(*env.find("GIT_CONFIG_PARAMETERS"), expected);
+      // Git itself reads a list the launcher appended to, its switches last, and refuses
+      // one left as it was.
+      platform::testing::Output git = git_config_get(expected, "protocol.ext.allow");
+      if (c.appended) {
+        EXPECT_EQ(git.status, 0) << git.err;
+        EXPECT_EQ(git.out, "never\n");
+      } else {
+        EXPECT_NE(git.status, 0);
+        EXPECT_NE(git.err.find("bogus format in GIT_CONFIG_PARAMETERS"), std::string::npos)
+            << git.err;
+      }
+    }
+  }
+  EnvironmentMap none;
+  apply_deny_variables(none);
+  EXPECT_FALSE(none.find("GIT_CONFIG_PARAMETERS"));
+}
+
+TEST(CommandEnvironment, GitConfigParameterIsQuotedAsGitQuotesIt) {
+  EXPECT_EQ(git_config_parameter("a.b", "c"), "'a.b'='c'");
+  EXPECT_EQ(git_config_parameter("a.b", ""), "'a.b'=''");
+  EXPECT_EQ(git_config_parameter("a.b", "it's!"), R"('a.b'='it'\''s'\!'')");
+  EXPECT_TRUE(git_reads_config_parameters(git_config_parameter("a'!.b", "'!x' '")));
 }
 
 TEST(CommandEnvironment, ProxiedPointsEveryProxyVariableAtTheProxy) {
