@@ -180,8 +180,12 @@ bool loops_back(const std::vector<asio::ip::address>& addresses, uint16_t port,
   return false;
 }
 
-// How a body relay ended: the whole body went through, or which side failed.
+// How a body relay ended: the whole body went through, or which side failed and how.
 enum class RelayEnd { done, source_failed, sink_failed };
+struct Relayed {
+  RelayEnd end = RelayEnd::done;
+  error_code error;
+};
 
 // Copies a message body from `parser` (reading `from`) through `serializer` (writing
 // `to`), one chunk at a time; the serializer writes the head first.
@@ -191,10 +195,10 @@ enum class RelayEnd { done, source_failed, sink_failed };
 // read buffer would otherwise stay at its first 512 bytes). The read buffer gives the room
 // back afterwards, since it lives on with an idle connection.
 template <bool isRequest, class Parser, class Message>
-asio::awaitable<RelayEnd> relay_body(tcp::socket& from, beast::flat_buffer& buffer, Parser& parser,
-                                     tcp::socket& to,
-                                     http::serializer<isRequest, http::buffer_body>& out,
-                                     Message& message) {
+asio::awaitable<Relayed> relay_body(tcp::socket& from, beast::flat_buffer& buffer, Parser& parser,
+                                    tcp::socket& to,
+                                    http::serializer<isRequest, http::buffer_body>& out,
+                                    Message& message) {
   size_t chunk_size = kBodyChunk;
   if (auto left = parser.content_length_remaining()) {
     chunk_size = static_cast<size_t>(std::clamp<uint64_t>(*left, 1, kBodyChunk));
@@ -212,7 +216,7 @@ asio::awaitable<RelayEnd> relay_body(tcp::socket& from, beast::flat_buffer& buff
       parser.get().body().size = chunk_size;
       co_await http::async_read_some(from, buffer, parser, with_ec(ec));
       if (ec == http::error::need_buffer) ec = {};
-      if (ec) co_return RelayEnd::source_failed;
+      if (ec) co_return Relayed{RelayEnd::source_failed, ec};
       size_t got = chunk_size - parser.get().body().size;
       // A read that ended inside chunk framing gives no body bytes. Writing an empty
       // buffer would put a zero-length chunk, the end of a chunked body, on the wire.
@@ -227,9 +231,9 @@ asio::awaitable<RelayEnd> relay_body(tcp::socket& from, beast::flat_buffer& buff
     }
     co_await http::async_write(to, out, with_ec(ec));
     if (ec == http::error::need_buffer) ec = {};
-    if (ec) co_return RelayEnd::sink_failed;
+    if (ec) co_return Relayed{RelayEnd::sink_failed, ec};
   } while (!out.is_done());
-  co_return RelayEnd::done;
+  co_return Relayed{};
 }
 
 // Ends a client connection whose response broke off after its head went out. Nothing can
@@ -247,20 +251,22 @@ struct BodyRelay {
   asio::awaitable<void> wait() {
     if (!done) co_await wait_until_woken(finished);
   }
+  // Whether the client's own body broke off (malformed, or the client went away).
+  bool client_failed() const { return done && relayed.end == RelayEnd::source_failed; }
   bool done = false;
-  RelayEnd end = RelayEnd::done;
+  Relayed relayed;
   asio::steady_timer finished;
 };
 
 asio::awaitable<void> relay_request_body(BodyRelay& body, Http1Client& client, tcp::socket& origin,
                                          http::request_serializer<http::buffer_body>& out,
                                          UpstreamRequest& upstream) {
-  body.end =
+  body.relayed =
       co_await relay_body<true>(client.socket, client.buffer, client.parser, origin, out, upstream);
   // A client that stops mid-body leaves a request that can never be completed: drop the
   // origin connection, which ends the wait for its answer. An origin that stopped reading
   // may still answer, so its response is read on.
-  if (body.end == RelayEnd::source_failed) {
+  if (body.relayed.end == RelayEnd::source_failed) {
     error_code ignored;
     origin.close(ignored);
   }
@@ -271,7 +277,8 @@ asio::awaitable<void> relay_request_body(BodyRelay& body, Http1Client& client, t
 // Passes the origin's answer back: interim (1xx) heads as they come, then the final
 // response with its body; a protocol switch (101) joins both connections as a tunnel.
 asio::awaitable<AfterRequest> relay_response(Http1Client& client, tcp::socket& origin,
-                                             const http::request<http::buffer_body>& request) {
+                                             const http::request<http::buffer_body>& request,
+                                             const BodyRelay& body) {
   beast::flat_buffer origin_buffer(kRequestHeadLimit);
   error_code ec;
   for (;;) {
@@ -281,14 +288,18 @@ asio::awaitable<AfterRequest> relay_response(Http1Client& client, tcp::socket& o
     if (request.method() == http::verb::head) parser.skip(true);
     co_await http::async_read_header(origin, origin_buffer, parser, with_ec(ec));
     if (ec) {
-      // A head too large for the proxy, or framed two ways (Transfer-Encoding repeated
-      // after chunked, or beside Content-Length), is the origin's fault, not the request's.
-      bool origins_fault = ec == http::error::header_limit || ec == http::error::buffer_overflow ||
-                           ec == http::error::bad_transfer_encoding ||
-                           ec == http::error::bad_content_length;
+      // A client whose body broke off had the origin connection dropped under this read:
+      // its own fault. Every other failure to read a head is the origin's: one it ended
+      // early, or one the proxy cannot read.
+      if (body.client_failed()) {
+        const std::string text = proxy_request_error("error reading the request body: " +
+                                                     asio_error(body.relayed.error).text())
+                                     .text();
+        co_await answer_text(client, http::status::bad_request, text);
+        co_return AfterRequest::close;
+      }
       const std::string text = "error reading the response: " + asio_error(ec).text();
-      co_await answer_text(
-          client, origins_fault ? http::status::bad_gateway : http::status::bad_request, text);
+      co_await answer_text(client, http::status::bad_gateway, text);
       co_return AfterRequest::close;
     }
     auto& response = parser.get();
@@ -330,8 +341,8 @@ asio::awaitable<AfterRequest> relay_response(Http1Client& client, tcp::socket& o
       co_await answer_text(client, http::status::bad_gateway, text);
       co_return AfterRequest::close;
     }
-    if (co_await relay_body<false>(origin, origin_buffer, parser, client.socket, out, response) !=
-        RelayEnd::done) {
+    if ((co_await relay_body<false>(origin, origin_buffer, parser, client.socket, out, response))
+            .end != RelayEnd::done) {
       abort_connection(client.socket);
       co_return AfterRequest::close;
     }
@@ -395,7 +406,7 @@ asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const P
     asio::co_spawn(executor, relay_request_body(body, client, *origin, request_out, upstream),
                    asio::detached);
   }
-  AfterRequest after = co_await relay_response(client, *origin, request);
+  AfterRequest after = co_await relay_response(client, *origin, request, body);
   if (!body.done) {
     // The answer is complete but the body is not: stop reading it.
     client.socket.cancel(ec);
@@ -410,7 +421,7 @@ asio::awaitable<AfterRequest> forward_plain_request(Http1Client& client, const P
     co_return after;
   }
   if (after == AfterRequest::next_request &&
-      (body.end != RelayEnd::done || !client.parser.is_done())) {
+      (body.relayed.end != RelayEnd::done || !client.parser.is_done())) {
     after = AfterRequest::close;
   }
   co_return after;

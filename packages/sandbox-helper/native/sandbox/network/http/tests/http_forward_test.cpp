@@ -411,6 +411,55 @@ TEST(HttpForward, AResponseBodyGoesOnFramedAsItsHeadSays) {
   }
 }
 
+// Every failure to read the origin's response head is the origin's fault, a bad gateway:
+// a head the proxy cannot read, or one the origin ends early. A client's own malformed
+// request keeps its 400, also when its body breaks off while the origin waits for it.
+TEST(HttpForward, AnOriginsHeadThatCannotBeReadIsABadGateway) {
+  auto proxy = start_open_proxy();
+  struct Case {
+    std::string head;    // what the origin sends before it closes
+    std::string error;   // the answer's body after "error reading the response: "
+    bool reset = false;  // it resets instead
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n", "bad field"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chun\0ked\r\n\r\n0\r\n\r\n"s, "bad value"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: \vchunked\r\n\r\n0\r\n\r\n", "bad value"},
+      {"HTTP/1.1 200 OK\r\nX-A\x01: b\r\nContent-Length: 0\r\n\r\n", "bad field"},
+      {"HTTP/1.1 200 OK\nContent-Length: 0\n\n", "bad reason"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\n\r\n", "bad value"},
+      {"HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n", "bad status"},
+      {"HTTX/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "bad version"},
+      {"HTTP/1.1 200 OK\r\nContent-Le", "partial message"},
+      {"", "end of stream"},
+      {"HTTP/1.1 200 OK\r\n", "Connection reset by peer (os error 104)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    ScriptedServer origin([&](platform::Fd& fd) {
+      receive_until(fd.get(), "\r\n\r\n");
+      send_text(fd.get(), c.head);
+      if (c.reset) reset(fd);
+    });
+    std::string response = send_and_read(
+        *proxy, "GET http://127.0.0.1:" + std::to_string(origin.port()) + "/ HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << response;
+    EXPECT_NE(response.find("Content-Type: text/plain\r\n"), std::string::npos) << response;
+    EXPECT_EQ(body_of(response), "error reading the response: " + c.error);
+  }
+
+  // The origin reads the head and waits for the body, which is not chunked as it says.
+  ScriptedServer origin([&](platform::Fd& fd) {
+    receive_until(fd.get(), "\r\n\r\n");
+    receive_all(fd.get());
+  });
+  std::string response =
+      send_and_read(*proxy, "POST http://127.0.0.1:" + std::to_string(origin.port()) +
+                                "/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n");
+  EXPECT_TRUE(response.starts_with("HTTP/1.1 400 Bad Request\r\n")) << response;
+  EXPECT_EQ(body_of(response), "proxy request error: error reading the request body: bad chunk");
+}
+
 // What a client reads until the connection ends, and whether it ended with a reset.
 struct Received {
   std::string bytes;
@@ -431,9 +480,11 @@ Received receive_until_end(int fd) {
   }
 }
 
-// An origin failing before its response head is answered 400 with the error. Once the
-// head has gone out nothing more can be answered: the client gets what the origin sent,
-// then a reset, so that not even a body delimited by the connection's end reads as whole.
+// An origin failing before its response head is answered with the error: 400 where the
+// connection fails (as the forwarding client answers), 502 where the origin closes before
+// its head. Once the head has gone out nothing more can be answered: the client gets what
+// the origin sent, then a reset, so that not even a body delimited by the connection's end
+// reads as whole.
 TEST(HttpForward, AnOriginFailureIsAnsweredOnlyBeforeTheResponseHead) {
   auto proxy = start_open_proxy();
   struct Case {
@@ -453,8 +504,8 @@ TEST(HttpForward, AnOriginFailureIsAnsweredOnlyBeforeTheResponseHead) {
   const Case cases[] = {
       {"nothing listens", nullptr, "HTTP/1.1 400 Bad Request\r\n",
        "\r\n\r\nerror trying to connect: Connection refused (os error 111)", false},
-      {"closes without an answer", after_head("", false), "HTTP/1.1 400 Bad Request\r\n", "",
-       false},
+      {"closes without an answer", after_head("", false), "HTTP/1.1 502 Bad Gateway\r\n",
+       "\r\n\r\nerror reading the response: end of stream", false},
       {"closes inside a body of known length",
        after_head("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", false),
        "HTTP/1.1 200 OK\r\n", "\r\n\r\nabcd", true},
@@ -475,7 +526,7 @@ TEST(HttpForward, AnOriginFailureIsAnsweredOnlyBeforeTheResponseHead) {
     EXPECT_TRUE(received.bytes.starts_with(c.starts_with)) << received.bytes;
     EXPECT_TRUE(received.bytes.ends_with(c.ends_with)) << received.bytes;
     EXPECT_EQ(received.reset, c.reset) << received.bytes;
-    // One answer only: no 400 follows a head that went out.
+    // One answer only: no error answer follows a head that went out.
     EXPECT_EQ(received.bytes.find("HTTP/1.1", 1), std::string::npos) << received.bytes;
   }
 }
