@@ -1,0 +1,112 @@
+#include "platform/dir_at.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+EntryStatus status_from(const struct stat& st) {
+  return {st.st_uid, st.st_mode, static_cast<uint64_t>(st.st_dev),
+          static_cast<uint64_t>(st.st_ino)};
+}
+
+Result<Fd> open_at(int dir, const std::string& name, int flags, int mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail_last_os();
+  return Fd(fd);
+}
+
+}  // namespace
+
+bool EntryStatus::is_dir() const {
+  return S_ISDIR(mode);
+}
+bool EntryStatus::is_regular() const {
+  return S_ISREG(mode);
+}
+bool EntryStatus::is_link() const {
+  return S_ISLNK(mode);
+}
+bool EntryStatus::same_file(const EntryStatus& other) const {
+  return device == other.device && inode == other.inode;
+}
+
+Result<EntryStatus> status_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail_last_os();
+  return status_from(st);
+}
+
+Result<EntryStatus> status_at(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_last_os();
+  return status_from(st);
+}
+
+Result<Fd> open_dir_at(int dir, const std::string& name) {
+  return open_at(dir, name, O_RDONLY | O_DIRECTORY);
+}
+
+Result<MadeDir> make_dir_at(int dir, const std::string& name, unsigned mode) {
+  bool made = ::mkdirat(dir, name.c_str(), mode) == 0;
+  if (!made && errno != EEXIST) return fail_last_os();
+  return MadeDir{TRY(open_dir_at(dir, name)), made};
+}
+
+Result<Fd> create_new_at(int dir, const std::string& name, int mode) {
+  return open_at(dir, name, O_WRONLY | O_CREAT | O_EXCL, mode);
+}
+
+Result<Fd> open_append_at(int dir, const std::string& name, int mode) {
+  Fd fd = TRY(open_at(dir, name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, mode));
+  // The name stays out of the text: some callers must not show it.
+  if (!TRY(status_of(fd.get())).is_regular()) return fail("not a regular file");
+  return fd;
+}
+
+Result<Fd> open_read_at(int dir, const std::string& name) {
+  return open_at(dir, name, O_RDONLY | O_NONBLOCK);
+}
+
+Result<std::vector<std::string>> list_dir_at(int dir) {
+  // fdopendir takes the descriptor it is given: list through a copy of our own.
+  Fd copy = TRY(open_at(dir, ".", O_RDONLY | O_DIRECTORY));
+  DIR* stream = ::fdopendir(copy.get());
+  if (!stream) return fail_last_os();
+  copy.release();
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(stream)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  int error = errno;
+  ::closedir(stream);
+  if (error != 0) return fail_os(error);
+  return names;
+}
+
+Status rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return fail_last_os();
+  return {};
+}
+
+Status remove_file_at(int dir, const std::string& name) {
+  if (::unlinkat(dir, name.c_str(), 0) != 0) return fail_last_os();
+  return {};
+}
+
+Status remove_dir_at(int dir, const std::string& name) {
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return fail_last_os();
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/fd.hpp"
+#include "platform/users.hpp"
+
+// Entries of a folder held open, each reached by its name in that folder and never through
+// a link, so that what was checked is what is used: a folder swapped for a link after the
+// check cannot send the use elsewhere. Names are single components.
+namespace platform {
+
+// What a descriptor or an entry is, as fstat tells it.
+struct EntryStatus {
+  UserId owner = 0;
+  uint32_t mode = 0;  // st_mode: kind and permission bits
+  uint64_t device = 0;
+  uint64_t inode = 0;
+
+  bool is_dir() const;
+  bool is_regular() const;
+  bool is_link() const;
+  // Whether it is the same file as `other` (device and inode).
+  bool same_file(const EntryStatus& other) const;
+};
+
+Result<EntryStatus> status_of(int fd);
+// The entry `name` in `dir` itself, a link not followed; ENOENT when missing.
+Result<EntryStatus> status_at(int dir, const std::string& name);
+
+// The folder `name` in `dir`, opened for the *_at calls and for listing; a link there fails
+// (ELOOP or ENOTDIR).
+Result<Fd> open_dir_at(int dir, const std::string& name);
+
+// A folder made in `dir` when missing (mode less the umask), then opened as open_dir_at
+// does. Whoever made it, the caller judges what it got by status_of; `made` says whether
+// this call made it.
+struct MadeDir {
+  Fd fd;
+  bool made = false;
+};
+Result<MadeDir> make_dir_at(int dir, const std::string& name, unsigned mode);
+
+// A new file for writing, made exclusively: EEXIST when anything has the name, a link too.
+Result<Fd> create_new_at(int dir, const std::string& name, int mode);
+// A file for appending, made with `mode` when missing; a link fails (ELOOP), and anything but
+// a regular file is refused without blocking ("not a regular file").
+Result<Fd> open_append_at(int dir, const std::string& name, int mode);
+// A file for reading; a link fails (ELOOP), and opening never blocks on a FIFO.
+Result<Fd> open_read_at(int dir, const std::string& name);
+
+// The names in the folder open at `dir`, "." and ".." left out.
+Result<std::vector<std::string>> list_dir_at(int dir);
+
+Status rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to);
+// Removes the file or link `name` (not what a link names).
+Status remove_file_at(int dir, const std::string& name);
+// Removes the empty folder `name`.
+Status remove_dir_at(int dir, const std::string& name);
+
+}  // namespace platform
