@@ -44,6 +44,9 @@ Result<Fd> open_read_regular(const Path& path) {
 Result<Fd> open_dir(const Path& path) {
   return open_with(path, O_RDONLY | O_DIRECTORY, 0);
 }
+Result<Fd> open_dir_to_reach(const Path& path) {
+  return open_with(path, O_PATH | O_DIRECTORY, 0);
+}
 Result<Fd> create_new(const Path& path, int mode) {
   return open_with(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }

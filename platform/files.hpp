@@ -23,6 +23,9 @@ Result<Fd> open_read(const Path& path);
 Result<Fd> open_read_regular(const Path& path);
 // A folder, for the *_at calls below; links on the way are followed.
 Result<Fd> open_dir(const Path& path);
+// The same, held only to reach and judge what is in it (O_PATH): a folder one may enter
+// but not list serves too. It cannot be listed through this descriptor.
+Result<Fd> open_dir_to_reach(const Path& path);
 
 // The files a program makes are never made or written through a link: each call below
 // fails when its last component is one (EEXIST for create_new, ELOOP for the others), so

@@ -5,12 +5,12 @@
 #include "packages/sandbox-helper/native/sandbox/main/cli.hpp"
 #include "packages/sandbox-helper/native/sandbox/main/network_decision.hpp"
 #include "packages/sandbox-helper/native/sandbox/main/policy_file.hpp"
+#include "packages/sandbox-helper/native/sandbox/main/policy_file_entry.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/handshake_line.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/proxy_startup.hpp"
 #include "packages/sandbox-helper/native/sandbox/runner/run_sandboxed_command.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/session_id.hpp"
 #include "platform/environment.hpp"
-#include "platform/files.hpp"
 #include "platform/standard_streams.hpp"
 #include "platform/termination.hpp"
 #include "platform/utf8.hpp"
@@ -57,16 +57,18 @@ int command_run(const Cli& cli, const ProxyProgram& proxy_program) {
   if (cli.command.empty()) return fail_with("Error: No command specified to execute");
   if (!cli.policy) return fail_with("Error: --policy is required");
   const auto& policy_path = *cli.policy;
-  auto text = platform::read_regular_file(policy_path);
-  if (text && !platform::is_utf8(*text))
-    text = platform::fail("stream did not contain valid UTF-8");
-  if (!text) {
-    return fail_with(fmt::format("Error: Failed to read policy file {}: {}",
-                                 platform::utf8_lossy(policy_path.native()), text.error().text()));
+  auto entry = PolicyFileEntry::read(policy_path);
+  if (entry && !platform::is_utf8(entry->text())) {
+    entry = platform::fail("stream did not contain valid UTF-8");
   }
-  auto policy = parse_policy_file(*text);
+  if (!entry) {
+    return fail_with(fmt::format("Error: Failed to read policy file {}: {}",
+                                 platform::utf8_lossy(policy_path.native()), entry.error().text()));
+  }
+  const std::string& text = entry->text();
+  auto policy = parse_policy_file(text);
   if (!policy) return fail_with("Error: Failed to parse policy file: " + policy.error().text());
-  JsonValue raw = parse_raw_policy_value(*text);
+  JsonValue raw = parse_raw_policy_value(text);
   bool debug = platform::environment_variable("SBX_DEBUG").has_value();
   std::string session_id = default_session_id();
 
@@ -86,19 +88,16 @@ int command_run(const Cli& cli, const ProxyProgram& proxy_program) {
                                       cli.preflight_only, network.mode, network.ports);
   if (!status) {
     platform::write_stderr_line("Error: Failed to apply sandbox: " + status.error().text());
-    return exit_sandbox(network.proxy, cli.policy, 1);
+    return exit_sandbox(network.proxy, *entry, 1);
   }
-  return exit_sandbox(network.proxy, cli.policy, *status);
+  return exit_sandbox(network.proxy, *entry, *status);
 }
 
 }  // namespace
 
-int exit_sandbox(std::optional<ProxyChild>& proxy,
-                 const std::optional<std::filesystem::path>& policy, int32_t status) {
+int exit_sandbox(std::optional<ProxyChild>& proxy, const PolicyFileEntry& policy, int32_t status) {
   if (proxy) proxy->process.kill();
-  if (policy && !platform::environment_variable("SBX_DEBUG")) {
-    (void)platform::remove_file(*policy);
-  }
+  if (!platform::environment_variable("SBX_DEBUG")) policy.remove();
   // Reaped here: whatever adopted it after our exit might never reap it, and it would stay
   // a zombie there.
   proxy.reset();

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "packages/sandbox-helper/native/sandbox/main/policy_file_entry.hpp"
 #include "packages/sandbox-helper/native/sandbox/main/proxy_child.hpp"
 
 // The entry of both processes of veltrosandbox. One executable, three roles:
@@ -23,10 +23,9 @@ namespace sandbox {
 // started as the proxy process (tests put a stand-in there).
 int sandbox_main(std::span<const std::string> argv, const ProxyProgram& proxy_program = {});
 
-// The end of a command run: kills the proxy process if one runs, deletes the policy file
-// unless SBX_DEBUG is set (a failed deletion is ignored), reaps the proxy process and gives
-// back `status`.
-int exit_sandbox(std::optional<ProxyChild>& proxy,
-                 const std::optional<std::filesystem::path>& policy, int32_t status);
+// The end of a command run: kills the proxy process if one runs, removes the policy file
+// unless SBX_DEBUG is set (as PolicyFileEntry::remove says), reaps the proxy process and
+// gives back `status`.
+int exit_sandbox(std::optional<ProxyChild>& proxy, const PolicyFileEntry& policy, int32_t status);
 
 }  // namespace sandbox

@@ -1,0 +1,44 @@
+#include "packages/sandbox-helper/native/sandbox/main/policy_file_entry.hpp"
+
+#include "platform/files.hpp"
+#include "platform/rename_rights.hpp"
+#include "platform/users.hpp"
+
+namespace sandbox {
+
+platform::Result<PolicyFileEntry> PolicyFileEntry::read(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") return platform::fail("not a regular file");
+  std::filesystem::path parent = path.parent_path();
+  platform::Fd folder = TRY(platform::open_dir_to_reach(parent.empty() ? "." : parent));
+  platform::Fd file = TRY(platform::open_read_at(folder.get(), name));
+  platform::EntryStatus file_status = TRY(platform::status_of(file.get()));
+  if (!file_status.is_regular()) return platform::fail("not a regular file");
+  platform::EntryStatus folder_status = TRY(platform::status_of(folder.get()));
+  std::string text = TRY(platform::read_all(file.get()));
+  return PolicyFileEntry(std::move(folder), std::move(name), folder_status, file_status,
+                         std::move(text));
+}
+
+PolicyFileEntry::PolicyFileEntry(platform::Fd folder, std::string name,
+                                 platform::EntryStatus folder_status,
+                                 platform::EntryStatus file_status, std::string text)
+    : folder_(std::move(folder)),
+      name_(std::move(name)),
+      folder_status_(folder_status),
+      file_status_(file_status),
+      text_(std::move(text)) {}
+
+void PolicyFileEntry::remove() const {
+  // Root writes nothing where another user could change what the name holds between the
+  // check below and the removal.
+  if (platform::effective_user() == 0 &&
+      (folder_status_.owner != 0 || platform::others_can_rename(folder_status_, file_status_))) {
+    return;
+  }
+  auto now = platform::status_at(folder_.get(), name_);
+  if (!now || !now->same_file(file_status_)) return;
+  (void)platform::remove_file_at(folder_.get(), name_);
+}
+
+}  // namespace sandbox
