@@ -15,10 +15,11 @@ EntryStatus status_from(const struct stat& st) {
           static_cast<uint64_t>(st.st_ino)};
 }
 
+// Every caller but one passes O_NOFOLLOW.
 Result<Fd> open_at(int dir, const std::string& name, int flags, int mode = 0) {
   int fd;
   do {
-    fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail_last_os();
   return Fd(fd);
@@ -52,7 +53,7 @@ Result<EntryStatus> status_at(int dir, const std::string& name) {
 }
 
 Result<Fd> open_dir_at(int dir, const std::string& name) {
-  return open_at(dir, name, O_RDONLY | O_DIRECTORY);
+  return open_at(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 }
 
 Result<MadeDir> make_dir_at(int dir, const std::string& name, unsigned mode) {
@@ -62,23 +63,27 @@ Result<MadeDir> make_dir_at(int dir, const std::string& name, unsigned mode) {
 }
 
 Result<Fd> create_new_at(int dir, const std::string& name, int mode) {
-  return open_at(dir, name, O_WRONLY | O_CREAT | O_EXCL, mode);
+  return open_at(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
 Result<Fd> open_append_at(int dir, const std::string& name, int mode) {
-  Fd fd = TRY(open_at(dir, name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, mode));
+  Fd fd = TRY(open_at(dir, name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW, mode));
   // The name stays out of the text: some callers must not show it.
   if (!TRY(status_of(fd.get())).is_regular()) return fail("not a regular file");
   return fd;
 }
 
 Result<Fd> open_read_at(int dir, const std::string& name) {
+  return open_at(dir, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+}
+
+Result<Fd> open_read_following_at(int dir, const std::string& name) {
   return open_at(dir, name, O_RDONLY | O_NONBLOCK);
 }
 
 Result<std::vector<std::string>> list_dir_at(int dir) {
   // fdopendir takes the descriptor it is given: list through a copy of our own.
-  Fd copy = TRY(open_at(dir, ".", O_RDONLY | O_DIRECTORY));
+  Fd copy = TRY(open_at(dir, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
   DIR* stream = ::fdopendir(copy.get());
   if (!stream) return fail_last_os();
   copy.release();

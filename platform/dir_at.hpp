@@ -10,7 +10,8 @@
 
 // Entries of a folder held open, each reached by its name in that folder and never through
 // a link, so that what was checked is what is used: a folder swapped for a link after the
-// check cannot send the use elsewhere. Names are single components.
+// check cannot send the use elsewhere (open_read_following_at aside). Names are single
+// components.
 namespace platform {
 
 // What a descriptor or an entry is, as fstat tells it.
@@ -51,6 +52,9 @@ Result<Fd> create_new_at(int dir, const std::string& name, int mode);
 Result<Fd> open_append_at(int dir, const std::string& name, int mode);
 // A file for reading; a link fails (ELOOP), and opening never blocks on a FIFO.
 Result<Fd> open_read_at(int dir, const std::string& name);
+// The same where `name` may be a link that the caller judges by status_at: what it names is
+// opened. For reading only.
+Result<Fd> open_read_following_at(int dir, const std::string& name);
 
 // The names in the folder open at `dir`, "." and ".." left out.
 Result<std::vector<std::string>> list_dir_at(int dir);

@@ -11,9 +11,14 @@ platform::Result<PolicyFileEntry> PolicyFileEntry::read(const std::filesystem::p
   if (name.empty() || name == "." || name == "..") return platform::fail("not a regular file");
   std::filesystem::path parent = path.parent_path();
   platform::Fd folder = TRY(platform::open_dir_to_reach(parent.empty() ? "." : parent));
-  platform::Fd file = TRY(platform::open_read_at(folder.get(), name));
-  platform::EntryStatus file_status = TRY(platform::status_of(file.get()));
-  if (!file_status.is_regular()) return platform::fail("not a regular file");
+  // A link is read through, as its path would be; the link itself is then the entry that
+  // goes after the run, not the file it names.
+  platform::EntryStatus entry = TRY(platform::status_at(folder.get(), name));
+  platform::Fd file = TRY(entry.is_link() ? platform::open_read_following_at(folder.get(), name)
+                                          : platform::open_read_at(folder.get(), name));
+  platform::EntryStatus opened = TRY(platform::status_of(file.get()));
+  if (!opened.is_regular()) return platform::fail("not a regular file");
+  platform::EntryStatus file_status = entry.is_link() ? entry : opened;
   platform::EntryStatus folder_status = TRY(platform::status_of(folder.get()));
   std::string text = TRY(platform::read_all(file.get()));
   return PolicyFileEntry(std::move(folder), std::move(name), folder_status, file_status,

@@ -14,8 +14,8 @@ namespace sandbox {
 // entry and nothing else, wherever the path would lead by then.
 class PolicyFileEntry {
  public:
-  // Reads the regular file `path` names. Its folder is reached as the path says; the file
-  // itself is opened in it without following a link.
+  // Reads the regular file `path` names. Its folder is reached as the path says; the entry
+  // is opened in it, through a link only where it was one when looked at.
   static platform::Result<PolicyFileEntry> read(const std::filesystem::path& path);
 
   std::string& text() { return text_; }

@@ -50,6 +50,11 @@ TEST(PolicyFileRemoval, RemovesTheEntryItReadAndNothingElse) {
        "echo ran && mv work moved && ln -s elsewhere work",
        {"moved/policy.json"},
        {"elsewhere/policy.json"}},
+      {"a link to the file: read through it, and the link goes",
+       "work/link.json",
+       "echo ran && test -e work/policy.json",
+       {"work/link.json"},
+       {"work/policy.json"}},
       {"the file replaced by another of that name",
        "work/policy.json",
        "echo ran && mv work/policy.json work/read.json && echo new >work/policy.json",
@@ -64,6 +69,7 @@ TEST(PolicyFileRemoval, RemovesTheEntryItReadAndNothingElse) {
     ASSERT_TRUE(platform::make_dirs(dir / "elsewhere"));
     ASSERT_TRUE(platform::write_file(dir / "work/policy.json", offline_policy(dir.path())));
     ASSERT_TRUE(platform::write_file(dir / "elsewhere/policy.json", "not a policy"));
+    std::filesystem::create_symlink("policy.json", dir / "work/link.json");
     Output out = launch(dir.path(), dir / "home", c.policy, c.script);
     EXPECT_EQ(out.status, 0) << out.err;
     EXPECT_EQ(out.out, "ran\n");
