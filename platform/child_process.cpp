@@ -257,8 +257,9 @@ std::expected<ChildProcess, StartFailure> start_process(const ProcessSpec& spec)
                    {}};
   // The child borrows this process's memory and runs until it execs, while this thread
   // waits: no copy of the address space, which is most of a fork's cost. Signals stay
-  // blocked meanwhile, so that no handler of ours runs on the child's stack. The stack is
-  // left unfilled: its untouched pages cost nothing.
+  // blocked meanwhile, so that no handler of ours runs on the child's stack, and until
+  // on_start has been told of the child. The stack is left unfilled: its untouched pages
+  // cost nothing.
   auto stack = std::make_unique_for_overwrite<std::byte[]>(kChildStackBytes);
   sigset_t all, saved;
   ::sigfillset(&all);
@@ -266,6 +267,7 @@ std::expected<ChildProcess, StartFailure> start_process(const ProcessSpec& spec)
   pid_t pid =
       ::clone(exec_child, stack.get() + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
   int clone_error = errno;
+  if (pid > 0 && !start.failure && spec.on_start) spec.on_start(pid);
   ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (pid < 0) return std::unexpected(start_failure(Step::setup, clone_error));
   ChildProcess child(pid);

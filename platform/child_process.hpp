@@ -32,6 +32,10 @@ struct ProcessSpec {
   // The child leads a process group of its own, so that what reaches this process's group
   // (the terminal's Ctrl-C and hang-up, a kill of the whole group) does not reach it.
   bool own_process_group = false;
+  // Told the child's pid once the child runs, before this process handles any signal that
+  // came while it started (they wait until then): a handler that passes signals on to the
+  // child knows it by then. Not called when the start fails.
+  void (*on_start)(pid_t child) = nullptr;
 };
 
 // Why a program did not start. `code` is the code callers report for it: 2 when there is

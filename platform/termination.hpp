@@ -26,7 +26,10 @@ void hold_while_ending();
 // signal interrupts are restarted.
 void pass_on_termination_signals();
 
-// The child that gets those signals from now on; 0 for none.
+// The child that gets those signals from now on; 0 for none. Name a child as it starts
+// (ProcessSpec::on_start), before a signal that came meanwhile is handled: one the terminal
+// sent to the group after the child joined it would otherwise wait for the child and reach
+// it a second time.
 void pass_termination_signals_to(pid_t child);
 
 }  // namespace platform

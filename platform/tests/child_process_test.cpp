@@ -101,6 +101,42 @@ TEST(ChildProcess, SignalsAsExecLeavesThemAndAGroupOfItsOwn) {
   ::sigaction(SIGUSR1, &saved_usr1, nullptr);
 }
 
+// SIGUSR2 raised in on_start: how often it was handled by then, and in all.
+int usr2_handled = 0;
+int usr2_handled_in_on_start = -1;
+void count_usr2(int) {
+  ++usr2_handled;
+}
+void raise_usr2(pid_t) {
+  ::raise(SIGUSR2);
+  usr2_handled_in_on_start = usr2_handled;
+}
+
+// A child is named before a signal that came while it started is handled (the launcher
+// passes the terminal's signals on by it), and a failed start names none.
+TEST(ChildProcess, OnStartHearsOfTheChildBeforeAnySignalIsHandled) {
+  struct sigaction handle {};
+  handle.sa_handler = count_usr2;
+  struct sigaction saved {};
+  ::sigaction(SIGUSR2, &handle, &saved);
+  struct Case {
+    std::string cwd;  // a missing one: the child gives up before its exec
+    int result;
+    bool named;
+  };
+  const Case cases[] = {{"", 0, true}, {"/no/such/folder", -267, false}};
+  for (const Case& c : cases) {
+    usr2_handled = 0;
+    usr2_handled_in_on_start = -1;
+    ProcessSpec spec{.argv = {"/bin/sh", "-c", "exit 0"}, .env = std::nullopt, .cwd = c.cwd};
+    spec.on_start = raise_usr2;
+    EXPECT_EQ(run(spec), c.result) << c.cwd;
+    EXPECT_EQ(usr2_handled_in_on_start, c.named ? 0 : -1) << c.cwd;
+    EXPECT_EQ(usr2_handled, c.named ? 1 : 0) << c.cwd;
+  }
+  ::sigaction(SIGUSR2, &saved, nullptr);
+}
+
 TEST(ChildProcess, StandardStreamsGoWhereTheSpecSays) {
   testing::TempDir dir;
   auto out = create_new(dir / "out");

@@ -17,6 +17,7 @@
 #include "brisq/testing/git_fixture.hpp"
 #include "platform/lock.hpp"
 #include "platform/testing/must.hpp"
+#include "platform/testing/program_copy.hpp"
 #include "platform/testing/undeletable_file.hpp"
 
 namespace brisqctl {
@@ -659,8 +660,11 @@ TEST_F(Brisqctl, RootUnderSudoWritesNothingInItsUsersRepository) {
   if (const passwd* nobody = ::getpwnam("nobody")) {
     owners.push_back({nobody->pw_uid, nobody->pw_gid, "user nobody"});
   }
-  // The owner reaches its repository through the test's folder.
+  // The owner reaches its repository, and its own copy of brisqctl, through the test's
+  // folder.
   ASSERT_EQ(::chmod(sb.path(".").c_str(), 0711), 0);
+  const path owners_brisqctl =
+      must(platform::testing::copy_for_other_users(BRISQCTL_PATH, sb.path(".")));
 
   for (const auto& owner : owners) {
     SCOPED_TRACE(owner.shown);
@@ -706,8 +710,8 @@ TEST_F(Brisqctl, RootUnderSudoWritesNothingInItsUsersRepository) {
     // The owner builds, with nothing of root's in the way and nothing of root's left.
     Output built = platform::testing::run(
         {"setpriv", "--reuid=" + std::to_string(owner.user),
-         "--regid=" + std::to_string(owner.group), "--clear-groups", BRISQCTL_PATH, "build", "-w",
-         repo.string(), "-c", first, "-M", "64"},
+         "--regid=" + std::to_string(owner.group), "--clear-groups", owners_brisqctl.string(),
+         "build", "-w", repo.string(), "-c", first, "-M", "64"},
         {.cwd = {}, .env = env(), .input = {}});
     auto cache = repo / ".git/veltro/brisq";
     EXPECT_EQ(built.out, success_line(first_count, cache / first)) << built.err;

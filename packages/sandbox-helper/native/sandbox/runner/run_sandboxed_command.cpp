@@ -80,8 +80,15 @@ platform::Result<int32_t> run_sandboxed_command(const std::string& working_folde
   std::u16string block = build_environment_block(env);
   TRY(hand_on_standard_streams());
 
-  auto child = platform::start_process(platform::ProcessSpec{
-      .argv = command, .env = environment_block_entries(block), .cwd = working_folder});
+  // A SIGINT, SIGTERM, SIGHUP or SIGQUIT sent to the launcher is the command's to answer;
+  // the launcher ends once the command has. The command is named before a signal that came
+  // while it started is handled: held for want of a command, a Ctrl-C that the terminal
+  // sent to the whole group, the command among it, would reach the command twice.
+  auto child = platform::start_process(
+      platform::ProcessSpec{.argv = command,
+                            .env = environment_block_entries(block),
+                            .cwd = working_folder,
+                            .on_start = platform::pass_termination_signals_to});
   if (!child) {
     const platform::StartFailure& failure = child.error();
     debug_note(fmt::format(
@@ -93,9 +100,6 @@ platform::Result<int32_t> run_sandboxed_command(const std::string& working_folde
                home);
     return platform::fail(fmt::format("CreateProcessW failed: {}", failure.code));
   }
-  // A SIGINT, SIGTERM, SIGHUP or SIGQUIT sent to the launcher is the command's to answer;
-  // the launcher ends once the command has.
-  platform::pass_termination_signals_to(child->pid());
   auto exit_code = child->wait();
   platform::pass_termination_signals_to(0);
   if (!exit_code) {

@@ -81,6 +81,10 @@ std::filesystem::path write_allow_all_policy(const platform::testing::TempDir& d
   return policy;
 }
 
+// What a test's command must be able to trap or die of: a test program started in the
+// background of a script (`&`) has SIGINT and SIGQUIT ignored, and would hand that on.
+const std::vector<std::string> kDefaultSignals = {"env", "--default-signal"};
+
 // `prefix` (programs that start the launcher in turn), then the launcher running `command`.
 std::vector<std::string> launcher_argv(std::vector<std::string> prefix,
                                        const std::filesystem::path& policy,
@@ -146,7 +150,7 @@ TEST(LauncherSignals, TheCommandAnswersTheSignalAndNoProxyOutlivesTheLauncher) {
     auto policy = write_allow_all_policy(dir);
     auto ready = dir / "command.pid";
     auto launcher = platform::start_process(platform::ProcessSpec{
-        .argv = launcher_argv({}, policy,
+        .argv = launcher_argv(kDefaultSignals, policy,
                               {"/bin/sh", "-c",
                                "printf %s $$ > command.pid.tmp && mv command.pid.tmp command.pid "
                                "&& exec sleep 600"}),
@@ -240,11 +244,13 @@ TEST(LauncherSignals, TheCommandGetsEachSignalOnceAndTheProxyServesOn) {
     platform::Fd slave(::open(terminal.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     ASSERT_TRUE(slave);
     // setsid --ctty: a new session whose controlling terminal is standard input.
-    auto launcher = platform::start_process(platform::ProcessSpec{
-        .argv = launcher_argv({"setsid", "--ctty"}, policy, {"/bin/sh", "-c", script}),
-        .env = launcher_environment(dir),
-        .cwd = dir.path().string(),
-        .stdio = {slave.get(), slave.get(), slave.get()}});
+    std::vector<std::string> prefix = kDefaultSignals;
+    prefix.insert(prefix.end(), {"setsid", "--ctty"});
+    auto launcher = platform::start_process(
+        platform::ProcessSpec{.argv = launcher_argv(prefix, policy, {"/bin/sh", "-c", script}),
+                              .env = launcher_environment(dir),
+                              .cwd = dir.path().string(),
+                              .stdio = {slave.get(), slave.get(), slave.get()}});
     ASSERT_TRUE(launcher.has_value());
     slave.reset();
     await_file(dir / "ready");

@@ -14,6 +14,7 @@
 #include "packages/sandbox-helper/native/sandbox/util/sha256_hex.hpp"
 #include "platform/files.hpp"
 #include "platform/testing/namespaces.hpp"
+#include "platform/testing/program_copy.hpp"
 #include "platform/testing/subprocess.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "platform/users.hpp"
@@ -56,6 +57,10 @@ TEST(RootInAUsersHome, WritesNothingThereAndTheUsersLogsGoOn) {
   auto root = platform::user_entry(0);
   if (!root || !platform::is_dir(root->home)) GTEST_SKIP() << "root has no home folder here";
   platform::testing::TempDir dir;
+  // The launcher the user runs starts its proxy from its own path, which the user must
+  // reach; and a checkout in root's home is hidden once that home is mounted over.
+  auto launcher = platform::testing::copy_for_other_users(VELTROSANDBOX_PATH, dir.path());
+  ASSERT_TRUE(launcher) << launcher.error().full();
   ASSERT_TRUE(platform::make_dirs(dir / "root-home"));
   if (auto mounted = ns::mount_over(dir / "root-home", root->home); !mounted) {
     GTEST_SKIP() << "cannot mount over root's home: " << mounted.error().text();
@@ -83,7 +88,7 @@ TEST(RootInAUsersHome, WritesNothingThereAndTheUsersLogsGoOn) {
                     std::vector<std::string> as) {
     const path policy_file = dir / (filtering ? "filtering.json" : "offline.json");
     EXPECT_TRUE(platform::write_file(policy_file, policy(dir.path(), log, filtering)));
-    as.insert(as.end(), {VELTROSANDBOX_PATH, "--policy", policy_file.string()});
+    as.insert(as.end(), {launcher->string(), "--policy", policy_file.string()});
     as.insert(as.end(), command.begin(), command.end());
     return platform::testing::run(as, {.cwd = dir.path().string(),
                                        .env = {{"HOME", run_home.string()}, {"SBX_DEBUG", "1"}},
