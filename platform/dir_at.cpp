@@ -11,8 +11,8 @@ namespace platform {
 namespace {
 
 EntryStatus status_from(const struct stat& st) {
-  return {st.st_uid, st.st_mode, static_cast<uint64_t>(st.st_dev),
-          static_cast<uint64_t>(st.st_ino)};
+  return {st.st_uid, st.st_mode, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<uint64_t>(st.st_nlink)};
 }
 
 Result<Fd> open_at(int dir, const std::string& name, int flags, int mode = 0) {
@@ -22,6 +22,15 @@ Result<Fd> open_at(int dir, const std::string& name, int flags, int mode = 0) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail_last_os();
   return Fd(fd);
+}
+
+// Opened for appending, never blocking on a FIFO.
+constexpr int kAppend = O_WRONLY | O_APPEND | O_NONBLOCK;
+
+Result<Fd> regular_only(Fd fd) {
+  // The name stays out of the text: some callers must not show it.
+  if (!TRY(status_of(fd.get())).is_regular()) return fail("not a regular file");
+  return fd;
 }
 
 }  // namespace
@@ -66,10 +75,19 @@ Result<Fd> create_new_at(int dir, const std::string& name, int mode) {
 }
 
 Result<Fd> open_append_at(int dir, const std::string& name, int mode) {
-  Fd fd = TRY(open_at(dir, name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, mode));
-  // The name stays out of the text: some callers must not show it.
-  if (!TRY(status_of(fd.get())).is_regular()) return fail("not a regular file");
-  return fd;
+  return regular_only(TRY(open_at(dir, name, kAppend | O_CREAT, mode)));
+}
+
+Result<Fd> make_or_open_append_at(int dir, const std::string& name, int mode) {
+  // A name removed between the two opens is tried again; one that keeps changing is EEXIST.
+  for (int tries = 0; tries < 3; ++tries) {
+    auto made = open_at(dir, name, kAppend | O_CREAT | O_EXCL, mode);
+    if (made || made.error().os_code() != EEXIST) return made;
+    auto existing = open_at(dir, name, kAppend);
+    if (!existing && existing.error().os_code() == ENOENT) continue;
+    return regular_only(TRY(std::move(existing)));
+  }
+  return fail_os(EEXIST);
 }
 
 Result<Fd> open_read_at(int dir, const std::string& name) {
