@@ -197,44 +197,53 @@ TEST(RootInAStickyHome, AnotherUsersEntryMadeAsRootLooksIsNeverUsed) {
   const std::string log_unavailable =
       "sandbox: network decision log unavailable (label=decisions.jsonl";
 
+  // Her git, which leaves a mark should root ever run it.
+  const std::string her_git = "printf '#!/bin/sh\\ntouch " + ran.string() +
+                              "\\necho hers\\n' >.sbx-denybin/git; chmod 755 .sbx-denybin/git";
+  // Where root's folders and log end up in place of the sticky folder.
+  enum Outcome : unsigned { kAllThere = 0, kStubsAtHome = 1, kCommandLogAtHome = 2, kNoLog = 4 };
   struct Case {
-    std::string name;  // what she makes in the sticky folder as root finds it missing
-    std::string hers;  // how, as her, in the sticky folder
-    std::string log = "decisions.jsonl";  // the decision log, below the sticky folder
-    // Where root's folders end up: the sticky folder, or its own home in place of hers.
-    bool stubs_at_home = false;
-    bool command_log_at_home = false;
-    bool log_refused = false;
+    std::string before;  // root's own making, in the sticky folder before the run
+    std::string name;    // what she makes there as root finds it missing
+    std::string hers;    // how, as her, in the sticky folder
+    std::string log;     // the decision log, below the sticky folder
+    unsigned outcome;
   };
+  const std::string log = "decisions.jsonl";
   const Case cases[] = {
-      {"", ""},  // no one else: root's folders and log in the sticky folder
-      {".sbx-denybin",
-       "mkdir .sbx-denybin; printf '#!/bin/sh\\ntouch " + ran.string() +
-           "\\necho hers\\n' >.sbx-denybin/git; chmod 755 .sbx-denybin/git",
-       "decisions.jsonl", true},
-      {".veltro-sandbox",
+      {"", "", "", log, kAllThere},  // no one else
+      {"", ".sbx-denybin", "mkdir .sbx-denybin; " + her_git, log, kStubsAtHome},
+      {"", ".veltro-sandbox",
        "mkdir .veltro-sandbox; ln -s " + (root_only / "command.log").string() +
            " .veltro-sandbox/command.log",
-       "decisions.jsonl", false, true},
-      {"decisions.jsonl", "ln -s " + (root_only / "decisions.jsonl").string() + " decisions.jsonl",
-       "decisions.jsonl", false, false, true},
-      {"decisions.jsonl", ": >decisions.jsonl", "decisions.jsonl", false, false, true},
-      {"run-42", "ln -s " + root_only.string() + " run-42", "run-42/decisions.jsonl", false, false,
-       true},
+       log, kCommandLogAtHome},
+      {"", log, "ln -s " + (root_only / log).string() + " " + log, log, kNoLog},
+      {"", log, ": >" + log, log, kNoLog},
+      {"", "run-42", "ln -s " + root_only.string() + " run-42", "run-42/" + log, kNoLog},
+      // A stub folder of root's that she can add to, or that holds an entry of hers, is
+      // not put on the command's PATH.
+      {"mkdir -m 1777 .sbx-denybin", "", "", log, kStubsAtHome},
+      {"mkdir .sbx-denybin; " + her_git + "; chown " + std::to_string(user) + " .sbx-denybin/git",
+       "", "", log, kStubsAtHome},
   };
   std::string asan_options = "detect_leaks=0";  // its leak check cannot trace a traced program
   if (const char* given = std::getenv("ASAN_OPTIONS")) asan_options = given + (":" + asan_options);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + (c.hers.empty() ? "" : ": " + c.hers));
+    SCOPED_TRACE(c.before + " | " + c.name + ": " + c.hers);
     for (const path& folder : {sticky, root_home, root_only}) empty_folder(folder);
     std::filesystem::remove(ran);
+    if (!c.before.empty()) {
+      Output made = platform::testing::run({"sh", "-ec", c.before},
+                                           {.cwd = sticky.string(), .env = {}, .input = ""});
+      ASSERT_EQ(made.status, 0) << made.err;
+    }
     const path policy = dir / "policy.json";
     ASSERT_TRUE(platform::write_file(
         policy, R"({"sandbox":{"type":"workspace_readwrite","cwd":")" + dir.string() +
                     R"(","networkAccess":false},"networkPolicy":{"default":"allow",)" +
                     R"("logging":{"decisionLogPath":")" + (sticky / c.log).string() + "\"}}}"));
 
-    std::map<std::string, std::string> hers;
+    std::map<std::string, std::string> hers = files_of(user, sticky);
     auto make_hers = [&] {
       as_her(c.hers);
       hers = files_of(user, sticky);
@@ -253,13 +262,13 @@ TEST(RootInAStickyHome, AnotherUsersEntryMadeAsRootLooksIsNeverUsed) {
     EXPECT_TRUE(std::filesystem::is_empty(root_only));
     EXPECT_EQ(files_of(user, sticky), hers);
     // Root's own, where root could keep them.
-    const path stubs = (c.stubs_at_home ? root_home : sticky) / ".sbx-denybin";
+    const path stubs = (c.outcome & kStubsAtHome ? root_home : sticky) / ".sbx-denybin";
     EXPECT_EQ(platform::read_file(stubs / "ssh").value_or(""), "#!/bin/sh\nexit 1\n");
     const path command_log =
-        (c.command_log_at_home ? root_home : sticky) / ".veltro-sandbox/command.log";
+        (c.outcome & kCommandLogAtHome ? root_home : sticky) / ".veltro-sandbox/command.log";
     EXPECT_EQ(platform::read_file(command_log).value_or(""),
               "START: git --version\nSUCCESS: git --version\n");
-    if (c.log_refused) {
+    if (c.outcome & kNoLog) {
       EXPECT_NE(run.out.err.find(log_unavailable), std::string::npos) << run.out.err;
     } else {
       EXPECT_EQ(run.out.err.find(log_unavailable), std::string::npos) << run.out.err;
