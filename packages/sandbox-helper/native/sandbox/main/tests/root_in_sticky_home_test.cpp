@@ -74,18 +74,10 @@ struct TracedRun {
 TracedRun run_held(const std::vector<std::string>& argv,
                    const std::map<std::string, std::string>& env, const path& folder,
                    const std::string& name, std::function<void()> act, const path& scratch) {
-  std::vector<std::string> traced = {"strace",
-                                     "-f",
-                                     "-qq",
-                                     "-o",
-                                     "/dev/fd/3",
-                                     "-P",
-                                     folder.string(),
-                                     "-e",
-                                     "trace=newfstatat",
-                                     "-e",
-                                     "inject=newfstatat:signal=SIGSTOP",
-                                     "--"};
+  // Only look-ups relative to a descriptor of `folder` (or naming it) are traced and stopped.
+  std::vector<std::string> traced = {"strace", "-f", "-qq", "-o", "/dev/fd/3", "-P", folder};
+  traced.insert(traced.end(), {"-e", "trace=newfstatat", "-e", "inject=newfstatat:signal=SIGSTOP"});
+  traced.push_back("--");
   traced.insert(traced.end(), argv.begin(), argv.end());
   platform::testing::ExecVectors exec(traced, env);
   int trace[2];
