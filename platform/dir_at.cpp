@@ -11,18 +11,30 @@ namespace platform {
 namespace {
 
 EntryStatus status_from(const struct stat& st) {
-  return {st.st_uid, st.st_mode, static_cast<uint64_t>(st.st_dev),
-          static_cast<uint64_t>(st.st_ino)};
+  return {st.st_uid, st.st_mode, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<uint64_t>(st.st_nlink)};
 }
 
-// Every caller but one passes O_NOFOLLOW.
-Result<Fd> open_at(int dir, const std::string& name, int flags, int mode = 0) {
+enum class Link { refused, followed };
+
+Result<Fd> open_at(int dir, const std::string& name, int flags, int mode = 0,
+                   Link link = Link::refused) {
+  if (link == Link::refused) flags |= O_NOFOLLOW;
   int fd;
   do {
     fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail_last_os();
   return Fd(fd);
+}
+
+// Opened for appending, never blocking on a FIFO.
+constexpr int kAppend = O_WRONLY | O_APPEND | O_NONBLOCK;
+
+Result<Fd> regular_only(Fd fd) {
+  // The name stays out of the text: some callers must not show it.
+  if (!TRY(status_of(fd.get())).is_regular()) return fail("not a regular file");
+  return fd;
 }
 
 }  // namespace
@@ -53,7 +65,7 @@ Result<EntryStatus> status_at(int dir, const std::string& name) {
 }
 
 Result<Fd> open_dir_at(int dir, const std::string& name) {
-  return open_at(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  return open_at(dir, name, O_RDONLY | O_DIRECTORY);
 }
 
 Result<MadeDir> make_dir_at(int dir, const std::string& name, unsigned mode) {
@@ -63,27 +75,36 @@ Result<MadeDir> make_dir_at(int dir, const std::string& name, unsigned mode) {
 }
 
 Result<Fd> create_new_at(int dir, const std::string& name, int mode) {
-  return open_at(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  return open_at(dir, name, O_WRONLY | O_CREAT | O_EXCL, mode);
 }
 
 Result<Fd> open_append_at(int dir, const std::string& name, int mode) {
-  Fd fd = TRY(open_at(dir, name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW, mode));
-  // The name stays out of the text: some callers must not show it.
-  if (!TRY(status_of(fd.get())).is_regular()) return fail("not a regular file");
-  return fd;
+  return regular_only(TRY(open_at(dir, name, kAppend | O_CREAT, mode)));
+}
+
+Result<Fd> make_or_open_append_at(int dir, const std::string& name, int mode) {
+  // A name removed between the two opens is tried again; one that keeps changing is EEXIST.
+  for (int tries = 0; tries < 3; ++tries) {
+    auto made = open_at(dir, name, kAppend | O_CREAT | O_EXCL, mode);
+    if (made || made.error().os_code() != EEXIST) return made;
+    auto existing = open_at(dir, name, kAppend);
+    if (!existing && existing.error().os_code() == ENOENT) continue;
+    return regular_only(TRY(std::move(existing)));
+  }
+  return fail_os(EEXIST);
 }
 
 Result<Fd> open_read_at(int dir, const std::string& name) {
-  return open_at(dir, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  return open_at(dir, name, O_RDONLY | O_NONBLOCK);
 }
 
 Result<Fd> open_read_following_at(int dir, const std::string& name) {
-  return open_at(dir, name, O_RDONLY | O_NONBLOCK);
+  return open_at(dir, name, O_RDONLY | O_NONBLOCK, 0, Link::followed);
 }
 
 Result<std::vector<std::string>> list_dir_at(int dir) {
   // fdopendir takes the descriptor it is given: list through a copy of our own.
-  Fd copy = TRY(open_at(dir, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  Fd copy = TRY(open_at(dir, ".", O_RDONLY | O_DIRECTORY));
   DIR* stream = ::fdopendir(copy.get());
   if (!stream) return fail_last_os();
   copy.release();

@@ -20,6 +20,7 @@ struct EntryStatus {
   uint32_t mode = 0;  // st_mode: kind and permission bits
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint64_t links = 0;  // the names it has
 
   bool is_dir() const;
   bool is_regular() const;
@@ -50,6 +51,10 @@ Result<Fd> create_new_at(int dir, const std::string& name, int mode);
 // A file for appending, made with `mode` when missing; a link fails (ELOOP), and anything but
 // a regular file is refused without blocking ("not a regular file").
 Result<Fd> open_append_at(int dir, const std::string& name, int mode);
+// The same, but a missing file is made exclusively (O_EXCL) and an existing one opened without
+// O_CREAT: what is got is either this call's own new file or the entry that was there, for
+// the caller to judge by status_of.
+Result<Fd> make_or_open_append_at(int dir, const std::string& name, int mode);
 // A file for reading; a link fails (ELOOP), and opening never blocks on a FIFO.
 Result<Fd> open_read_at(int dir, const std::string& name);
 // The same where `name` may be a link that the caller judges by status_at: what it names is

@@ -5,8 +5,11 @@
 
 #include <cerrno>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/dir_at.hpp"
 
 namespace platform {
 namespace {
@@ -55,12 +58,22 @@ void push_components(std::deque<std::string>& rest, const Path& path) {
   rest.insert(rest.begin(), parts.begin(), parts.end());
 }
 
-enum class Missing { make, ends_walk };
+enum class Goal {
+  folder,           // the folder `path` names, missing folders made
+  judge_only,       // nothing made: the walk ends well at the first missing entry
+  folder_of_entry,  // the folder holding the entry `path` names, nothing made
+};
 
-// The walk of open_dir_judged. With Missing::ends_walk nothing is made: the walk ends well
-// at the first missing entry, and the last entry may be of any kind. The answer is the
-// folder reached, or nothing when the walk ended before one or at something else.
-Result<std::optional<Fd>> walk(const Path& path, const WalkJudge& judge, Missing missing) {
+struct WalkEnd {
+  std::optional<Fd> folder;  // none when judging only
+  Path folder_path;
+  std::string name;  // Goal::folder_of_entry: the entry's name in the folder
+};
+
+// The walk of open_dir_judged, judge_way and open_folder_of_judged. The answer holds the
+// folder reached, with the entry's name in it for Goal::folder_of_entry; no folder when
+// judging only.
+Result<WalkEnd> walk(const Path& path, const WalkJudge& judge, Goal goal, unsigned last_mode) {
   if (!path.is_absolute()) return fail_os(EINVAL);
   std::vector<HeldDir> held;
   auto hold_root = [&]() -> Status {
@@ -72,13 +85,21 @@ Result<std::optional<Fd>> walk(const Path& path, const WalkJudge& judge, Missing
     held.push_back({std::move(root), "/"});
     return {};
   };
+  auto end_in_held = [&](std::string name) -> WalkEnd {
+    return {std::move(held.back().fd), std::move(held.back().path), std::move(name)};
+  };
   TRY(hold_root());
   std::deque<std::string> rest;
   push_components(rest, path);
+  if (goal == Goal::folder_of_entry && rest.empty()) return fail_os(EISDIR);
   int links = 0;
   bool made = false;  // the entry in front was just made
   while (!rest.empty()) {
     const std::string name = rest.front();
+    const bool last = rest.size() == 1;
+    if (goal == Goal::folder_of_entry && last && (name.empty() || name == "." || name == "..")) {
+      return fail_os(EISDIR);  // a folder, as opening it for writing finds
+    }
     if (name.empty() || name == ".") {
       rest.pop_front();
       continue;
@@ -93,18 +114,20 @@ Result<std::optional<Fd>> walk(const Path& path, const WalkJudge& judge, Missing
     struct stat st;
     if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT || made) return fail_last_os();
-      // What is missing would be made in a folder already judged.
-      if (missing == Missing::ends_walk) return std::optional<Fd>();
+      if (goal == Goal::folder_of_entry && last) return end_in_held(name);
+      if (goal == Goal::folder_of_entry) return fail_last_os();
+      if (goal == Goal::judge_only) return WalkEnd{};
       // Whoever made it first, it is judged below.
-      if (::mkdirat(dir.fd.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+      unsigned mode = last ? last_mode : 0755;
+      if (::mkdirat(dir.fd.get(), name.c_str(), mode) != 0 && errno != EEXIST) {
         return fail_last_os();
       }
       made = true;
       continue;
     }
     made = false;
-    rest.pop_front();
     if (S_ISLNK(st.st_mode)) {
+      rest.pop_front();
       TRY(judge(entry_of(here, st)));
       if (++links > kMaxLinks) return fail_os(ELOOP);
       Path target = TRY(read_link_at(dir.fd.get(), name.c_str()));
@@ -112,13 +135,16 @@ Result<std::optional<Fd>> walk(const Path& path, const WalkJudge& judge, Missing
       if (target.is_absolute()) TRY(hold_root());
       continue;
     }
+    // What is at the end is the caller's to open and judge as it then stands.
+    if (goal == Goal::folder_of_entry && last) return end_in_held(name);
+    rest.pop_front();
     if (!S_ISDIR(st.st_mode)) {
-      if (missing == Missing::make || !rest.empty()) return fail_os(ENOTDIR);
+      if (goal != Goal::judge_only || !rest.empty()) return fail_os(ENOTDIR);
       // A file's mode says who may write it, not who may rename it: its folder said that.
       WalkedEntry file = entry_of(here, st);
       file.group_writable = file.others_writable = false;
       TRY(judge(file));
-      return std::optional<Fd>();
+      return WalkEnd{};
     }
     // Judged as opened: the entry may have changed since the stat above.
     Fd below = TRY(open_below(dir.fd.get(), name.c_str()));
@@ -126,21 +152,36 @@ Result<std::optional<Fd>> walk(const Path& path, const WalkJudge& judge, Missing
     TRY(judge(entry_of(here, st)));
     held.push_back({std::move(below), std::move(here)});
   }
-  return std::optional<Fd>(std::move(held.back().fd));
+  return end_in_held({});
 }
 
 }  // namespace
 
-Result<Fd> open_dir_judged(const Path& path, const WalkJudge& judge) {
-  return std::move(*TRY(walk(path, judge, Missing::make)));
+Result<Fd> open_dir_judged(const Path& path, const WalkJudge& judge, unsigned mode) {
+  WalkEnd end = TRY(walk(path, judge, Goal::folder, mode));
+  return std::move(*end.folder);
 }
 
-Status judge_way(const Path& path, const WalkJudge& judge) {
+namespace {
+
+Result<Path> absolute_path(const Path& path) {
   std::error_code error;
   Path absolute = std::filesystem::absolute(path, error);
   if (error) return fail_os(error.value());
-  TRY(walk(absolute, judge, Missing::ends_walk));
+  return absolute;
+}
+
+}  // namespace
+
+Status judge_way(const Path& path, const WalkJudge& judge) {
+  TRY(walk(TRY(absolute_path(path)), judge, Goal::judge_only, 0));
   return {};
+}
+
+Result<HeldEntry> open_folder_of_judged(const Path& path, const WalkJudge& judge) {
+  if (path.empty()) return fail_os(ENOENT);
+  WalkEnd end = TRY(walk(TRY(absolute_path(path)), judge, Goal::folder_of_entry, 0));
+  return HeldEntry{std::move(*end.folder), std::move(end.folder_path), std::move(end.name)};
 }
 
 bool others_can_rename_in(const WalkedEntry& entry) {
@@ -159,6 +200,14 @@ Status judge_root_only(const WalkedEntry& entry) {
         "nothing there");
   }
   return {};
+}
+
+Result<Fd> open_append_root_only_at(int dir, const std::string& name, int mode) {
+  Fd file = TRY(make_or_open_append_at(dir, name, mode));
+  EntryStatus status = TRY(status_of(file.get()));
+  TRY(judge_root_only(WalkedEntry{.path = name, .owner = status.owner}));
+  if (status.links != 1) return fail("other names lead to it, and root writes nothing there");
+  return file;
 }
 
 }  // namespace platform

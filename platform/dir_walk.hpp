@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
@@ -26,14 +27,31 @@ using WalkJudge = std::function<Status(const WalkedEntry&)>;
 // Opens the folder the absolute `path` names from "/" down. No component is opened
 // through a link: a link is judged, read, and what it names is walked in its place (at
 // most 40 links). `judge` sees "/" and every entry below it before anything in it is
-// opened, and its failure ends the walk. Folders missing on the way are made (mode 0755
-// less the umask) and judged as made. The answer is the folder's descriptor.
-Result<Fd> open_dir_judged(const Path& path, const WalkJudge& judge);
+// opened, and its failure ends the walk. Folders missing on the way are made (mode 0755,
+// the folder `path` names itself `mode`, less the umask) and judged as made, whoever made
+// them first. The answer is the folder's descriptor (O_PATH).
+Result<Fd> open_dir_judged(const Path& path, const WalkJudge& judge, unsigned mode = 0755);
 
 // Judges the way to `path` (from the working folder when relative) as open_dir_judged does, `path`
-// itself included whatever it is, and makes nothing: the walk ends well at the first missing entry,
-// as what is missing would be made in a folder already judged.
+// itself included whatever it is, and makes nothing: the walk ends well at the first missing entry.
+// It holds nothing: where others may make a missing name (a folder they can write, sticky
+// or not), what is then done by path may meet their entry; open_folder_of_judged does not.
 Status judge_way(const Path& path, const WalkJudge& judge);
+
+// The folder holding an entry, held, and the entry's name in it.
+struct HeldEntry {
+  Fd folder;  // O_PATH
+  Path folder_path;
+  std::string name;
+};
+
+// The folder that holds what `path` names (from the working folder when relative), reached
+// as open_dir_judged reaches a folder but making nothing: a folder missing on the way is
+// ENOENT. A link at the end is judged and walked too, so the name was no link when the walk
+// met it; what has the name (nothing, a file, anything) is the caller's to open relative to
+// the folder, without following a link, and to judge as opened. A path that ends in a
+// folder ("/", "..", a trailing "/") is EISDIR, the empty one ENOENT.
+Result<HeldEntry> open_folder_of_judged(const Path& path, const WalkJudge& judge);
 
 // Whether users other than the owner can rename what lies in the folder `entry` names.
 bool others_can_rename_in(const WalkedEntry& entry);
@@ -41,5 +59,12 @@ bool others_can_rename_in(const WalkedEntry& entry);
 // A judge for root: every entry is root's and no one else can rename what lies in it. Its
 // refusals do not name the entry.
 Status judge_root_only(const WalkedEntry& entry);
+
+// A file for root to append to, in a folder a walk judged with judge_root_only: made
+// exclusively when missing, else the one there, which must be root's own regular file with
+// no other name. Where others may add names (a sticky folder), their file, or a hard link
+// of theirs to a file of root's elsewhere, would take root's lines. The refusals do not
+// name the file.
+Result<Fd> open_append_root_only_at(int dir, const std::string& name, int mode);
 
 }  // namespace platform

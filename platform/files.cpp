@@ -13,13 +13,18 @@
 namespace platform {
 namespace {
 
-Result<Fd> open_with(const Path& path, int flags, int mode) {
+// `name` relative to the folder open at `dir` (or absolute, or with AT_FDCWD).
+Result<Fd> open_at_with(int dir, const Path& name, int flags, int mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail_last_os();
   return Fd(fd);
+}
+
+Result<Fd> open_with(const Path& path, int flags, int mode) {
+  return open_at_with(AT_FDCWD, path, flags, mode);
 }
 
 // `path` opened for reading when it names a regular file, with its status. Without
@@ -60,12 +65,7 @@ Result<Fd> open_or_create(const Path& path, int mode) {
   return open_with(path, O_RDWR | O_CREAT | O_NOFOLLOW, mode);
 }
 Result<Fd> open_or_create_at(int dir, const Path& name, int mode) {
-  int fd;
-  do {
-    fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail_last_os();
-  return Fd(fd);
+  return open_at_with(dir, name, O_RDWR | O_CREAT | O_NOFOLLOW, mode);
 }
 
 Status write_all(int fd, std::span<const std::byte> bytes) {
@@ -146,36 +146,46 @@ namespace {
 
 // Created exclusively and written where it stands: a kill in the middle of the write can
 // leave it short, so a failed write removes it.
-Status create_in_place(const Path& path, std::string_view bytes, int mode) {
-  Fd file = TRY(create_new(path, mode));
+Status create_in_place(int dir, const Path& name, std::string_view bytes, int mode) {
+  Fd file = TRY(open_at_with(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
   auto written = write_all(file.get(), bytes);
   if (written) written = sync(file.get());
-  if (!written) (void)remove_file(path);
+  if (!written) (void)::unlinkat(dir, name.c_str(), 0);
   return written;
+}
+
+// create_file_whole for `name` in `folder`, both relative to `dir` (or absolute).
+Status create_whole(int dir, const Path& folder, const Path& name, std::string_view bytes,
+                    int mode) {
+  auto unnamed = open_at_with(dir, folder, O_TMPFILE | O_WRONLY, mode);
+  if (!unnamed) {
+    int code = unnamed.error().os_code();
+    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
+    if (code != EOPNOTSUPP && code != EISDIR && code != EINVAL) TRY(std::move(unnamed));
+    return create_in_place(dir, name, bytes, mode);
+  }
+  TRY(write_all(unnamed->get(), bytes));
+  TRY(sync(unnamed->get()));
+  // Linked by its /proc name: linking the descriptor itself (AT_EMPTY_PATH) needs a
+  // capability on the kernels Debian ships.
+  const std::string proc_name = "/proc/self/fd/" + std::to_string(unnamed->get());
+  if (::linkat(AT_FDCWD, proc_name.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  if (errno == EEXIST) return fail_last_os();
+  // No /proc (a chroot, a minimal container, a build sandbox) or one that may not be
+  // followed: the unnamed file is dropped and the file made in place. Should that fail
+  // too, its own error is the one that counts.
+  return create_in_place(dir, name, bytes, mode);
 }
 
 }  // namespace
 
 Status create_file_whole(const Path& path, std::string_view bytes, int mode) {
   const Path folder = path.has_parent_path() ? path.parent_path() : Path(".");
-  auto unnamed = open_with(folder, O_TMPFILE | O_WRONLY, mode);
-  if (!unnamed) {
-    int code = unnamed.error().os_code();
-    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
-    if (code != EOPNOTSUPP && code != EISDIR && code != EINVAL) TRY(std::move(unnamed));
-    return create_in_place(path, bytes, mode);
-  }
-  TRY(write_all(unnamed->get(), bytes));
-  TRY(sync(unnamed->get()));
-  // Linked by its /proc name: linking the descriptor itself (AT_EMPTY_PATH) needs a
-  // capability on the kernels Debian ships.
-  const std::string name = "/proc/self/fd/" + std::to_string(unnamed->get());
-  if (::linkat(AT_FDCWD, name.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
-  if (errno == EEXIST) return fail_last_os();
-  // No /proc (a chroot, a minimal container, a build sandbox) or one that may not be
-  // followed: the unnamed file is dropped and the file made in place. Should that fail
-  // too, its own error is the one that counts.
-  return create_in_place(path, bytes, mode);
+  return create_whole(AT_FDCWD, folder, path, bytes, mode);
+}
+
+Status create_file_whole_at(int dir, const Path& name, std::string_view bytes, int mode) {
+  return create_whole(dir, ".", name, bytes, mode);
 }
 
 Result<uint64_t> file_size(int fd) {

@@ -62,6 +62,8 @@ Status write_file(const Path& path, std::string_view bytes);
 // /proc), it is created in place (O_EXCL) and written there: then only a kill in the
 // middle of the write can leave it short.
 Status create_file_whole(const Path& path, std::string_view bytes, int mode = 0644);
+// The same for `name` in the folder open at `dir` (an O_PATH descriptor will do).
+Status create_file_whole_at(int dir, const Path& name, std::string_view bytes, int mode = 0644);
 Result<uint64_t> file_size(int fd);
 // The size of what `path` names, following symbolic links; nothing when it cannot be
 // examined (missing, no permission).

@@ -30,6 +30,7 @@ TEST(DirAt, NoCallFollowsALink) {
   EXPECT_FALSE(make_dir_at(held.get(), "dir", 0755));
   EXPECT_EQ(create_new_at(held.get(), "file", 0600).error().os_code(), EEXIST);
   EXPECT_EQ(open_append_at(held.get(), "file", 0600).error().os_code(), ELOOP);
+  EXPECT_EQ(make_or_open_append_at(held.get(), "file", 0600).error().os_code(), ELOOP);
   EXPECT_EQ(open_read_at(held.get(), "file").error().os_code(), ELOOP);
   EXPECT_TRUE(must(status_at(held.get(), "file")).is_link());
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path() / "elsewhere"));
@@ -56,6 +57,16 @@ TEST(DirAt, MakesOpensAndRemovesBelowTheHeldFolder) {
   ASSERT_TRUE(write_all(must(open_append_at(first.fd.get(), "log", 0600)).get(), "two\n"));
   EXPECT_EQ(must(read_all(must(open_read_at(first.fd.get(), "log")).get())), "one\ntwo\n");
   EXPECT_EQ(create_new_at(first.fd.get(), "log", 0600).error().os_code(), EEXIST);
+  // Made when new, with its mode; the one there appended to, as it stands.
+  ASSERT_TRUE(write_all(must(make_or_open_append_at(first.fd.get(), "log", 0644)).get(), "3\n"));
+  ASSERT_TRUE(write_all(must(make_or_open_append_at(first.fd.get(), "new", 0640)).get(), "n\n"));
+  EXPECT_EQ(must(read_all(must(open_read_at(first.fd.get(), "log")).get())), "one\ntwo\n3\n");
+  EXPECT_EQ(must(status_at(first.fd.get(), "log")).mode & 0777, 0600u);
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  EXPECT_EQ(must(status_at(first.fd.get(), "new")).mode & 0777, 0640u & ~umask);
+  EXPECT_EQ(must(status_at(first.fd.get(), "new")).links, 1u);
+  ASSERT_TRUE(remove_file_at(first.fd.get(), "new"));
 
   ASSERT_TRUE(rename_at(first.fd.get(), "log", top.get(), "moved"));
   ASSERT_TRUE(make_dir_at(first.fd.get(), "empty", 0755));
@@ -71,12 +82,16 @@ TEST(DirAt, MakesOpensAndRemovesBelowTheHeldFolder) {
 TEST(DirAt, AppendRefusesWhatIsNotARegularFile) {
   testing::TempDir tmp;
   ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(make_dirs(tmp.path() / "folder"));
   Fd top = must(open_dir(tmp.path()));
-  EXPECT_FALSE(open_append_at(top.get(), "fifo", 0600));
-  Fd reader = must(open_read_at(top.get(), "fifo"));
-  auto opened = open_append_at(top.get(), "fifo", 0600);
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().text(), "not a regular file");
+  for (auto open_append : {open_append_at, make_or_open_append_at}) {
+    EXPECT_EQ(open_append(top.get(), "fifo", 0600).error().os_code(), ENXIO);
+    EXPECT_EQ(open_append(top.get(), "folder", 0600).error().os_code(), EISDIR);
+    Fd reader = must(open_read_at(top.get(), "fifo"));
+    auto opened = open_append(top.get(), "fifo", 0600);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().text(), "not a regular file");
+  }
 }
 
 }  // namespace

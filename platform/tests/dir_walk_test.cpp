@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/testing/must.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -107,6 +109,88 @@ TEST(JudgeWay, JudgesTheWayAsFarAsItGoesAndMakesNothing) {
   EXPECT_EQ(judge_way(top / "dir/file/x", note).error().os_code(), ENOTDIR);
 }
 
+// The folder the path names is made with the mode asked for, the folders on the way 0755.
+TEST(OpenDirJudged, MakesTheLastFolderWithItsMode) {
+  testing::TempDir tmp;
+  const Path top = must(platform::canonical(tmp.path()));
+  auto any = [](const WalkedEntry&) -> Status { return {}; };
+  ASSERT_TRUE(open_dir_judged(top / "way/last", any, 0700));
+  struct stat way, last;
+  ASSERT_EQ(::stat((top / "way").c_str(), &way), 0);
+  ASSERT_EQ(::stat((top / "way/last").c_str(), &last), 0);
+  EXPECT_EQ(last.st_mode & 0777, 0700u);
+  EXPECT_EQ(way.st_mode & 0700, 0700u);
+  EXPECT_EQ(way.st_mode & 0022, 0u);
+}
+
+// The folder of an entry is held and the entry named in it; links at the end are judged
+// and walked, the entry itself is not, and nothing is made.
+TEST(OpenFolderOfJudged, HoldsTheFolderAndNamesTheEntryMakingNothing) {
+  testing::TempDir tmp;
+  const Path top = must(platform::canonical(tmp.path()));
+  ASSERT_TRUE(make_dirs(top / "dir/sub"));
+  ASSERT_TRUE(write_file(top / "dir/file", ""));
+  std::filesystem::create_symlink("dir/file", top / "to-file");
+  std::filesystem::create_symlink(top / "dir/new", top / "to-new");
+  std::filesystem::create_symlink("../sub", top / "dir/sub/up");
+
+  std::vector<Path> met;
+  auto note = [&](const WalkedEntry& entry) -> Status {
+    if (entry.path > top) met.push_back(entry.path.lexically_relative(top));
+    return {};
+  };
+  struct Case {
+    const char* below;
+    const char* folder;  // where the entry was found, below top
+    const char* name;
+    std::vector<Path> met;
+  };
+  const Case cases[] = {
+      {"dir/new", "dir", "new", {"dir"}},
+      {"dir/file", "dir", "file", {"dir"}},
+      {"dir/sub", "dir", "sub", {"dir"}},
+      {"to-file", "dir", "file", {"to-file", "dir"}},
+      {"to-new", "dir", "new", {"to-new", "dir"}},
+      {"dir/sub/up/x", "dir/sub", "x", {"dir", "dir/sub", "dir/sub/up", "dir/sub"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.below);
+    met.clear();
+    HeldEntry held = must(open_folder_of_judged(top / c.below, note));
+    EXPECT_EQ(held.folder_path, top / c.folder);
+    EXPECT_EQ(held.name, c.name);
+    EXPECT_EQ(met, c.met);
+    struct stat at_end, named;
+    ASSERT_EQ(::fstat(held.folder.get(), &at_end), 0);
+    ASSERT_EQ(::stat((top / c.folder).c_str(), &named), 0);
+    EXPECT_EQ(at_end.st_ino, named.st_ino);
+  }
+  EXPECT_FALSE(platform::exists(top / "dir/new"));
+
+  const std::pair<Path, int> failures[] = {
+      {top / "missing/log", ENOENT},
+      {top / "missing/..", ENOENT},
+      {top / "dir/file/x", ENOTDIR},
+      {top / "dir/..", EISDIR},
+      {top / "dir/", EISDIR},
+      {"/", EISDIR},
+      {"", ENOENT},
+  };
+  for (const auto& [path, code] : failures) {
+    auto held = open_folder_of_judged(path, note);
+    ASSERT_FALSE(held) << path;
+    EXPECT_EQ(held.error().os_code(), code) << path;
+  }
+  EXPECT_FALSE(platform::exists(top / "missing"));
+
+  // A refusal on the way, or of a link at the end, ends it.
+  auto refuse_links = [](const WalkedEntry& entry) -> Status {
+    if (entry.is_link) return fail("refused");
+    return {};
+  };
+  EXPECT_EQ(open_folder_of_judged(top / "to-new", refuse_links).error().text(), "refused");
+}
+
 TEST(JudgeRootOnly, RefusesAnotherOwnerAndFoldersOthersCanRenameIn) {
   struct Case {
     WalkedEntry entry;
@@ -125,6 +209,42 @@ TEST(JudgeRootOnly, RefusesAnotherOwnerAndFoldersOthersCanRenameIn) {
         << c.entry.owner << c.entry.is_link << c.entry.group_writable << c.entry.others_writable
         << c.entry.sticky;
   }
+}
+
+// Root appends to its own file alone: one it makes, or one of its own that has no other name.
+TEST(OpenAppendRootOnlyAt, AppendsOnlyToRootsOwnFileWithOneName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
+  testing::TempDir tmp;
+  Fd folder = must(open_dir(tmp.path()));
+  ASSERT_TRUE(write_file(tmp / "mine", "kept\n"));
+  ASSERT_TRUE(write_file(tmp / "theirs", ""));
+  ASSERT_EQ(::chown((tmp / "theirs").c_str(), 4242, 4242), 0);
+  ASSERT_TRUE(write_file(tmp / "named-twice", ""));
+  ASSERT_EQ(::link((tmp / "named-twice").c_str(), (tmp / "other-name").c_str()), 0);
+  std::filesystem::create_symlink(tmp / "mine", tmp / "link");
+
+  for (const char* name : {"new", "mine"}) {
+    ASSERT_TRUE(
+        write_all(must(open_append_root_only_at(folder.get(), name, 0600)).get(), "line\n"));
+  }
+  EXPECT_EQ(must(read_file(tmp / "new")), "line\n");
+  EXPECT_EQ(must(read_file(tmp / "mine")), "kept\nline\n");
+  struct stat made;
+  ASSERT_EQ(::stat((tmp / "new").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 0777, 0600u);
+
+  const std::pair<const char*, std::string> refused[] = {
+      {"theirs", "another user owns it or a folder on its way, and root writes nothing there"},
+      {"named-twice", "other names lead to it, and root writes nothing there"},
+      {"link", os_error_text(ELOOP)},
+  };
+  for (const auto& [name, text] : refused) {
+    auto opened = open_append_root_only_at(folder.get(), name, 0600);
+    ASSERT_FALSE(opened) << name;
+    EXPECT_EQ(opened.error().text(), text);
+  }
+  EXPECT_EQ(must(read_file(tmp / "theirs")), "");
+  EXPECT_EQ(must(read_file(tmp / "named-twice")), "");
 }
 
 }  // namespace

@@ -27,30 +27,47 @@ TEST(Files, WriteReadAndCreateNewRefusesAnExistingFile) {
   EXPECT_EQ(again.error().os_code(), EEXIST);
 }
 
+// By path, and by name in a held folder (an O_PATH descriptor, as a judged walk holds).
 TEST(Files, CreateFileWholeWritesOnlyWhereNothingIsNamed) {
-  testing::TempDir dir;
-  ASSERT_TRUE(platform::create_file_whole(dir / "run", "#!/bin/sh\n", 0755));
-  EXPECT_EQ(platform::read_file(dir / "run").value_or(""), "#!/bin/sh\n");
-  EXPECT_NE(std::filesystem::status(dir / "run").permissions() & std::filesystem::perms::owner_exec,
-            std::filesystem::perms::none);
-  // Anything of the name, a link that leads nowhere too, is EEXIST and stays as it was.
-  ASSERT_TRUE(platform::make_dir(dir / "folder"));
-  std::filesystem::create_symlink(dir / "missing", dir / "dangling");
-  for (const char* taken : {"run", "folder", "dangling"}) {
-    auto again = platform::create_file_whole(dir / taken, "other");
-    ASSERT_FALSE(again) << taken;
-    EXPECT_EQ(again.error().os_code(), EEXIST) << taken;
+  using Create =
+      std::function<Status(const Path& folder, const char* name, std::string_view bytes, int mode)>;
+  const std::pair<const char*, Create> forms[] = {
+      {"by path", [](const Path& folder, const char* name, std::string_view bytes,
+                     int mode) { return create_file_whole(folder / name, bytes, mode); }},
+      {"at a held folder",
+       [](const Path& folder, const char* name, std::string_view bytes, int mode) -> Status {
+         Fd held(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+         if (!held) return fail_last_os();
+         return create_file_whole_at(held.get(), name, bytes, mode);
+       }},
+  };
+  for (const auto& [form, create] : forms) {
+    SCOPED_TRACE(form);
+    testing::TempDir dir;
+    ASSERT_TRUE(create(dir.path(), "run", "#!/bin/sh\n", 0755));
+    EXPECT_EQ(platform::read_file(dir / "run").value_or(""), "#!/bin/sh\n");
+    EXPECT_NE(
+        std::filesystem::status(dir / "run").permissions() & std::filesystem::perms::owner_exec,
+        std::filesystem::perms::none);
+    // Anything of the name, a link that leads nowhere too, is EEXIST and stays as it was.
+    ASSERT_TRUE(platform::make_dir(dir / "folder"));
+    std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+    for (const char* taken : {"run", "folder", "dangling"}) {
+      auto again = create(dir.path(), taken, "other", 0644);
+      ASSERT_FALSE(again) << taken;
+      EXPECT_EQ(again.error().os_code(), EEXIST) << taken;
+    }
+    EXPECT_EQ(platform::read_file(dir / "run").value_or(""), "#!/bin/sh\n");
+    EXPECT_FALSE(platform::exists(dir / "missing"));
+    auto no_folder = create(dir / "none", "file", "x", 0644);
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error().os_code(), ENOENT);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      ++entries;
+    }
+    EXPECT_EQ(entries, 3u);  // run, folder, dangling: nothing left over
   }
-  EXPECT_EQ(platform::read_file(dir / "run").value_or(""), "#!/bin/sh\n");
-  EXPECT_FALSE(platform::exists(dir / "missing"));
-  auto no_folder = platform::create_file_whole(dir / "none" / "file", "x");
-  ASSERT_FALSE(no_folder);
-  EXPECT_EQ(no_folder.error().os_code(), ENOENT);
-  size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    ++entries;
-  }
-  EXPECT_EQ(entries, 3u);  // run, folder, dangling: nothing left over
 }
 
 // Whoever can write a folder may put a link where a file is to be made: every way of

@@ -37,14 +37,13 @@ std::string decision_log_label(const std::filesystem::path& path) {
 
 namespace {
 
-// Root writes nothing in what another user owns and follows none of their links: a log
-// there, or one that is theirs, is not opened.
+// Root writes nothing in what another user owns or can rename and follows none of their
+// links: the log's folder is reached by one walk that holds what it judged, and the log is
+// root's own file in it, made there or found there.
 platform::Result<platform::Fd> open_log_file(const std::filesystem::path& path) {
-  if (platform::effective_user() == 0) {
-    // Judged once: where no one but root can rename, what is judged stays as it is.
-    TRY(platform::judge_way(path, platform::judge_root_only));
-  }
-  return platform::open_append(path, 0600);
+  if (platform::effective_user() != 0) return platform::open_append(path, 0600);
+  platform::HeldEntry log = TRY(platform::open_folder_of_judged(path, platform::judge_root_only));
+  return platform::open_append_root_only_at(log.folder.get(), log.name, 0600);
 }
 
 }  // namespace

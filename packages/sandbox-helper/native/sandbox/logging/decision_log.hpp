@@ -32,9 +32,12 @@ struct DecisionLog {
 // Opens `path` for appending. A failure is reported on standard error as
 //   sandbox: network decision log unavailable (label=<file name>, hash=<sha256 of path>, err=<os
 //   text>)
-// (the path itself is never shown) and gives a log without file. Root does not open a log
-// that another user owns or reaches through an entry of theirs (a folder, a link): that
-// is a failure to open too.
+// (the path itself is never shown) and gives a log without file. Its folder is not made.
+// Root does not open a log that another user owns, has other names, or is reached through
+// an entry of theirs (a folder, a link) or a folder others can rename in: that is a failure
+// to open too. As root the folder is reached in one walk that holds what it judged, and
+// the log opened relative to it without following a link: made exclusively when new,
+// judged as opened when it exists.
 DecisionLog open_decision_log(std::optional<std::filesystem::path> path, std::string session_id);
 
 // Serialises `record` and appends it as one line; failures go to standard error and the

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "platform/append_file.hpp"
+#include "platform/dir_walk.hpp"
 #include "platform/environment.hpp"
 #include "platform/standard_streams.hpp"
+#include "platform/users.hpp"
 
 namespace sandbox {
 
@@ -27,15 +30,27 @@ std::string escape_control_characters(std::string_view line) {
   return out;
 }
 
-void append_command_log(std::string_view line, const platform::Path& folder) {
-  if (!platform::is_dir(folder)) return;
-  auto file = platform::open_append(folder / kCommandLogName, 0600);
+namespace {
+
+platform::Result<platform::Fd> open_command_log(const LauncherFolder& folder) {
+  // Root's lines go only into root's own file in the folder it holds.
+  if (platform::effective_user() == 0) {
+    return platform::open_append_root_only_at(folder.fd.get(), std::string(kCommandLogName), 0600);
+  }
+  if (!platform::is_dir(folder.path)) return platform::fail_os(ENOTDIR);
+  return platform::open_append(folder.path / kCommandLogName, 0600);
+}
+
+}  // namespace
+
+void append_command_log(std::string_view line, const LauncherFolder& folder) {
+  auto file = open_command_log(folder);
   if (!file) return;
   // One write of the whole line, so lines of concurrent runs do not interleave.
   (void)platform::write_all(file->get(), escape_control_characters(line) + "\n");
 }
 
-void debug_note(std::string_view text, const platform::Path& folder) {
+void debug_note(std::string_view text, const LauncherFolder& folder) {
   if (!platform::environment_variable("SBX_DEBUG")) return;
   append_command_log(fmt::format("DEBUG: {}", text), folder);
   (void)platform::write_stderr(std::string(text) + "\n");

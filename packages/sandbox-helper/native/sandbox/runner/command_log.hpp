@@ -3,11 +3,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.hpp"
+#include "packages/sandbox-helper/native/sandbox/runner/launcher_folder.hpp"
 
 // The command log: one text file in the sandbox home (~/.veltro-sandbox, or root's own
-// home's in place of another user's: launcher_profile_folder), appended by every run and never
-// truncated. Each line is one of
+// home's in place of another user's: open_launcher_folder), appended by every run and never
+// truncated. Root appends only to its own regular file with no other name, opened relative
+// to the sandbox home it holds and never through a link. Each line is one of
 //
 //   START: <summary>                     before the command starts (also in preflight)
 //   SUCCESS: <summary>                   the command exited with 0
@@ -27,12 +28,12 @@ inline constexpr std::string_view kCommandLogName = "command.log";
 std::string escape_control_characters(std::string_view line);
 
 // Appends the line (escaped) and a line feed to the command log in `folder`. Silent: a
-// missing folder or a failed open or write changes nothing else.
-void append_command_log(std::string_view line, const platform::Path& folder);
+// missing folder, a refused file or a failed open or write changes nothing else.
+void append_command_log(std::string_view line, const LauncherFolder& folder);
 
 // With SBX_DEBUG present in the environment (any value, the empty one too): appends
 // "DEBUG: " and the text to the log, and writes the text and a line feed to standard
 // error. Otherwise nothing.
-void debug_note(std::string_view text, const platform::Path& folder);
+void debug_note(std::string_view text, const LauncherFolder& folder);
 
 }  // namespace sandbox

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 
-#include "packages/sandbox-helper/native/sandbox/runner/launcher_folder.hpp"
-#include "platform/dir.hpp"
+#include "platform/dir_at.hpp"
+#include "platform/files.hpp"
+#include "platform/users.hpp"
 
 namespace sandbox {
 namespace {
@@ -40,42 +42,62 @@ bool is_leftover_temporary(std::string_view name) {
                      [&](const Stub& s) { return s.name == stub; });
 }
 
-void remove_leftover_temporaries(const platform::Path& folder) {
-  auto entries = platform::list_dir(folder);
-  if (!entries) return;
-  for (const platform::DirEntry& entry : *entries) {
-    if (is_leftover_temporary(entry.name)) (void)platform::remove_file(folder / entry.name);
+void remove_leftover_temporaries(int folder) {
+  auto names = platform::list_dir_at(folder);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (is_leftover_temporary(name)) (void)platform::remove_file_at(folder, name);
   }
+}
+
+// Root puts the folder first on the command's PATH, so whatever lies in it may run as root:
+// it must hold nothing of another user's, and no one else may add to it, sticky or not.
+platform::Status judge_stub_folder_for_root(int folder) {
+  if ((TRY(platform::status_of(folder)).mode & 022) != 0) {
+    return platform::fail("other users can add to the stub folder");
+  }
+  for (const std::string& name : TRY(platform::list_dir_at(folder))) {
+    auto entry = platform::status_at(folder, name);
+    if (!entry && entry.error().os_code() == ENOENT) continue;  // gone meanwhile
+    if (TRY(std::move(entry)).owner != 0) {
+      return platform::fail("another user owns an entry of the stub folder");
+    }
+  }
+  return {};
+}
+
+platform::Status write_stubs_in(const LauncherFolder& held) {
+  const int folder = held.fd.get();
+  if (platform::effective_user() == 0) TRY(judge_stub_folder_for_root(folder));
+  remove_leftover_temporaries(folder);
+  for (const Stub& stub : kStubs) {
+    const std::string name(stub.name);
+    // Whatever has the name (a file of other bytes, a folder, a link, a FIFO) is left as it
+    // is and not read.
+    if (platform::status_at(folder, name)) continue;
+    // Whole or not at all: a stub cut short would stay for good, and an empty one exits 0.
+    auto created = platform::create_file_whole_at(folder, name, stub.bytes, stub.mode);
+    if (!created && created.error().os_code() == EEXIST) continue;  // another run made it
+    TRY(std::move(created));
+  }
+  return {};
 }
 
 }  // namespace
 
-platform::Result<platform::Path> write_deny_shims() {
-  std::optional<platform::Path> profile = launcher_profile_folder(kDenyStubFolderName);
-  if (!profile) return platform::fail("no home dir");
-  return write_deny_stubs_under(*profile);
+platform::Result<LauncherFolder> write_deny_shims() {
+  auto folder = TRY(open_launcher_folder(kDenyStubFolderName, std::nullopt, write_stubs_in));
+  if (!folder) return platform::fail("no home dir");
+  return std::move(*folder);
 }
 
-platform::Result<platform::Path> write_deny_stubs_under(const platform::Path& profile) {
-  platform::Path folder = profile / kDenyStubFolderName;
-  TRY(platform::make_dirs(folder));
-  remove_leftover_temporaries(folder);
-  for (const Stub& stub : kStubs) {
-    platform::Path path = folder / stub.name;
-    // Whatever has the name (a file of other bytes, a folder, a link, a FIFO) is left as it
-    // is and not read.
-    if (platform::exists(path)) continue;
-    // Whole or not at all: a stub cut short would stay for good, and an empty one exits 0.
-    auto created = platform::create_file_whole(path, stub.bytes, stub.mode);
-    if (!created && created.error().os_code() == EEXIST) continue;  // another run made it
-    TRY(std::move(created));
-  }
-  return folder;
+platform::Result<LauncherFolder> write_deny_stubs_under(const platform::Path& profile) {
+  return open_folder_under(profile, kDenyStubFolderName, std::nullopt, write_stubs_in);
 }
 
-void remove_download_stubs(const platform::Path& folder) {
+void remove_download_stubs(const LauncherFolder& folder) {
   for (std::string_view name : kDownloadStubs) {
-    if (platform::exists(folder / name)) (void)platform::remove_file(folder / name);
+    (void)platform::remove_file_at(folder.fd.get(), std::string(name));
   }
 }
 

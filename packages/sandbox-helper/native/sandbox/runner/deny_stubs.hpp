@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "packages/sandbox-helper/native/sandbox/runner/launcher_folder.hpp"
 #include "platform/error.hpp"
 #include "platform/files.hpp"
 
@@ -9,13 +10,14 @@
 // folder that the runner puts first in the command's PATH (Deny and Proxied modes).
 //
 // Folder: <profile folder>/.sbx-denybin (root's own home in place of another user's, see
-//         launcher_profile_folder)
+//         open_launcher_folder; as root, also in place of a folder others can add to or
+//         that holds an entry of another user's)
 // Files:  ssh.bat ssh.cmd scp.bat scp.cmd   22 bytes each: "@echo off\r\nexit /b 1\r\n"
 //         ssh scp                           executable: "#!/bin/sh\nexit 1\n"
-// A missing stub is written; whatever already has its name (a file of any bytes, a folder,
-// a symbolic link, a FIFO) is left alone and not read. A stub appears whole or not at all,
-// and no temporary file is made. curl and wget stubs with the batch extensions are
-// removed when found, and so are the temporaries ".<stub>.<16 hex digits>.tmp" that
+// A missing stub is written, relative to the held folder; whatever already has its name (a
+// file of any bytes, a folder, a symbolic link, a FIFO) is left alone and not read. A stub
+// appears whole or not at all, and no temporary file is made. curl and wget stubs with the batch
+// extensions are removed when found, and so are the temporaries ".<stub>.<16 hex digits>.tmp" that
 // earlier versions left when killed while writing a stub.
 namespace sandbox {
 
@@ -23,15 +25,16 @@ inline constexpr std::string_view kDenyStubFolderName = ".sbx-denybin";
 inline constexpr std::string_view kBatchStub = "@echo off\r\nexit /b 1\r\n";
 inline constexpr std::string_view kShellStub = "#!/bin/sh\nexit 1\n";
 
-// Writes the missing stubs under the launcher's profile folder; returns the stub folder.
-// Fails with "no home dir" when there is no profile folder, else with the system error
-// of the failed folder or file operation (stubs already written stay).
-platform::Result<platform::Path> write_deny_shims();
+// Writes the missing stubs under the launcher's profile folder; returns the stub folder,
+// held. Fails with "no home dir" when there is no profile folder (or, as root, none that
+// passes), else with the system error of the failed folder or file operation (stubs
+// already written stay).
+platform::Result<LauncherFolder> write_deny_shims();
 // The same under a given profile folder.
-platform::Result<platform::Path> write_deny_stubs_under(const platform::Path& profile);
+platform::Result<LauncherFolder> write_deny_stubs_under(const platform::Path& profile);
 
-// Deletes curl.bat, curl.cmd, wget.bat and wget.cmd from the folder; a failure to delete
-// one is ignored.
-void remove_download_stubs(const platform::Path& folder);
+// Deletes curl.bat, curl.cmd, wget.bat and wget.cmd from the folder (a link of such a name
+// itself, not what it names); a failure to delete one is ignored.
+void remove_download_stubs(const LauncherFolder& folder);
 
 }  // namespace sandbox

@@ -5,19 +5,64 @@
 #include "platform/users.hpp"
 
 namespace sandbox {
+namespace {
 
-std::optional<platform::Path> launcher_profile_folder(std::string_view folder_name) {
+platform::Status accept_any(const platform::WalkedEntry&) {
+  return {};
+}
+
+platform::Result<LauncherFolder> open_as_root(const platform::Path& profile,
+                                              std::string_view folder_name,
+                                              std::optional<unsigned> mode) {
+  platform::Path path = profile / folder_name;
+  // At most 0755, whatever the umask: a folder of root's that others can write in is refused.
+  platform::Fd fd =
+      TRY(platform::open_dir_judged(path, platform::judge_root_only, mode.value_or(0755)));
+  return LauncherFolder{std::move(fd), std::move(path)};
+}
+
+platform::Result<LauncherFolder> open_as_user(const platform::Path& profile,
+                                              std::string_view folder_name,
+                                              std::optional<unsigned> mode) {
+  platform::Path path = profile / folder_name;
+  TRY(mode ? platform::make_dirs(path, *mode) : platform::make_dirs(path));
+  platform::Path reached = TRY(platform::canonical(path));
+  return LauncherFolder{TRY(platform::open_dir_judged(reached, accept_any)), std::move(path)};
+}
+
+}  // namespace
+
+platform::Result<LauncherFolder> open_folder_under(const platform::Path& profile,
+                                                   std::string_view folder_name,
+                                                   std::optional<unsigned> mode,
+                                                   const FolderUse& use) {
+  LauncherFolder folder =
+      TRY(platform::effective_user() == 0 ? open_as_root(profile, folder_name, mode)
+                                          : open_as_user(profile, folder_name, mode));
+  if (use) TRY(use(folder));
+  return folder;
+}
+
+platform::Result<std::optional<LauncherFolder>> open_launcher_folder(std::string_view folder_name,
+                                                                     std::optional<unsigned> mode,
+                                                                     const FolderUse& use) {
   std::optional<platform::Path> profile = platform::profile_folder();
-  if (!profile || platform::effective_user() != 0) return profile;
-  // Judged once: where no one but root can rename, what is judged stays as it is.
-  auto root_only = [&](const platform::Path& folder) {
-    return folder.is_absolute() &&
-           platform::judge_way(folder / folder_name, platform::judge_root_only).has_value();
-  };
-  if (root_only(*profile)) return profile;
+  if (!profile) return std::nullopt;
+  if (platform::effective_user() != 0)
+    return TRY(open_folder_under(*profile, folder_name, mode, use));
+  // Whatever fails in the profile folder, a refusal or an entry another user made first,
+  // root does not use it.
+  if (profile->is_absolute()) {
+    if (auto folder = open_folder_under(*profile, folder_name, mode, use))
+      return std::move(*folder);
+  }
   std::optional<platform::UserEntry> root = platform::user_entry(0);
-  if (!root || !root_only(root->home)) return std::nullopt;
-  return root->home;
+  if (!root || !root->home.is_absolute()) return std::nullopt;
+  auto folder = open_folder_under(root->home, folder_name, mode, use);
+  if (folder) return std::move(*folder);
+  // A refusal leaves root no folder; a step that failed is the system's error.
+  if (folder.error().os_code() == 0) return std::nullopt;
+  return platform::fail(std::move(folder.error()));
 }
 
 }  // namespace sandbox

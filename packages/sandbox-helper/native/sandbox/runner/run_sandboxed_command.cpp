@@ -30,9 +30,9 @@ platform::Result<EnvironmentMap> prepare_environment(NetworkMode mode,
   if (mode == NetworkMode::Direct) return env;
   if (mode == NetworkMode::Deny) apply_deny_variables(env);
   if (mode == NetworkMode::Proxied) TRY(apply_proxy_variables(env, ports));
-  platform::Path stubs = TRY(write_deny_shims());
+  LauncherFolder stubs = TRY(write_deny_shims());
   remove_download_stubs(stubs);
-  prepend_to_path(env, platform::utf8_lossy(stubs.native()));
+  prepend_to_path(env, platform::utf8_lossy(stubs.path.native()));
   reorder_pathext(env);
   return env;
 }
@@ -61,11 +61,11 @@ platform::Result<int32_t> run_sandboxed_command(const std::string& working_folde
                                                 std::optional<ProxyPorts> ports) {
   EnvironmentMap env = TRY(prepare_environment(mode, ports));
 
-  std::optional<platform::Path> profile = launcher_profile_folder(kSandboxHomeName);
-  if (!profile) return platform::fail("Could not determine home directory");
-  platform::Path home = *profile / kSandboxHomeName;
   // Owner-only, like the command log in it: the log holds every command's arguments.
-  TRY(platform::make_dirs(home, 0700));
+  std::optional<LauncherFolder> held_home =
+      TRY(open_launcher_folder(kSandboxHomeName, 0700, nullptr));
+  if (!held_home) return platform::fail("Could not determine home directory");
+  const LauncherFolder& home = *held_home;
 
   append_command_log("START: " + join_command_line(command), home);
   if (mode == NetworkMode::Proxied) {
