@@ -55,10 +55,11 @@ void push_components(std::deque<std::string>& rest, const Path& path) {
   rest.insert(rest.begin(), parts.begin(), parts.end());
 }
 
-enum class Missing { make, ends_walk };
+enum class Missing { make, fails, ends_walk };
 
-// The walk of open_dir_judged. With Missing::ends_walk nothing is made: the walk ends well
-// at the first missing entry, and the last entry may be of any kind. The answer is the
+// The walk of open_dir_judged. With Missing::fails or Missing::ends_walk nothing is made;
+// with the latter the walk ends well at the first missing entry, and the last entry may be
+// of any kind. The answer is the
 // folder reached, or nothing when the walk ended before one or at something else.
 Result<std::optional<Fd>> walk(const Path& path, const WalkJudge& judge, Missing missing) {
   if (!path.is_absolute()) return fail_os(EINVAL);
@@ -92,7 +93,7 @@ Result<std::optional<Fd>> walk(const Path& path, const WalkJudge& judge, Missing
     Path here = dir.path / name;
     struct stat st;
     if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT || made) return fail_last_os();
+      if (errno != ENOENT || made || missing == Missing::fails) return fail_last_os();
       // What is missing would be made in a folder already judged.
       if (missing == Missing::ends_walk) return std::optional<Fd>();
       // Whoever made it first, it is judged below.
@@ -113,7 +114,7 @@ Result<std::optional<Fd>> walk(const Path& path, const WalkJudge& judge, Missing
       continue;
     }
     if (!S_ISDIR(st.st_mode)) {
-      if (missing == Missing::make || !rest.empty()) return fail_os(ENOTDIR);
+      if (missing != Missing::ends_walk || !rest.empty()) return fail_os(ENOTDIR);
       // A file's mode says who may write it, not who may rename it: its folder said that.
       WalkedEntry file = entry_of(here, st);
       file.group_writable = file.others_writable = false;
@@ -129,17 +130,25 @@ Result<std::optional<Fd>> walk(const Path& path, const WalkJudge& judge, Missing
   return std::optional<Fd>(std::move(held.back().fd));
 }
 
+Result<Path> from_working_folder(const Path& path) {
+  std::error_code error;
+  Path absolute = std::filesystem::absolute(path, error);
+  if (error) return fail_os(error.value());
+  return absolute;
+}
+
 }  // namespace
 
 Result<Fd> open_dir_judged(const Path& path, const WalkJudge& judge) {
   return std::move(*TRY(walk(path, judge, Missing::make)));
 }
 
+Result<Fd> open_existing_dir_judged(const Path& path, const WalkJudge& judge) {
+  return std::move(*TRY(walk(TRY(from_working_folder(path)), judge, Missing::fails)));
+}
+
 Status judge_way(const Path& path, const WalkJudge& judge) {
-  std::error_code error;
-  Path absolute = std::filesystem::absolute(path, error);
-  if (error) return fail_os(error.value());
-  TRY(walk(absolute, judge, Missing::ends_walk));
+  TRY(walk(TRY(from_working_folder(path)), judge, Missing::ends_walk));
   return {};
 }
 

@@ -30,6 +30,10 @@ using WalkJudge = std::function<Status(const WalkedEntry&)>;
 // less the umask) and judged as made. The answer is the folder's descriptor.
 Result<Fd> open_dir_judged(const Path& path, const WalkJudge& judge);
 
+// The same for a folder that must exist, `path` relative to the working folder or absolute:
+// nothing is made, and a missing entry fails the walk (ENOENT).
+Result<Fd> open_existing_dir_judged(const Path& path, const WalkJudge& judge);
+
 // Judges the way to `path` (from the working folder when relative) as open_dir_judged does, `path`
 // itself included whatever it is, and makes nothing: the walk ends well at the first missing entry,
 // as what is missing would be made in a folder already judged.

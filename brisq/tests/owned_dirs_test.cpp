@@ -37,7 +37,7 @@ TEST(OwnedDirs, ANamePlantedAsALinkIsTakenAndNotFollowed) {
     std::filesystem::create_symlink(link.second, cache / link.first);
     std::string dir = link.first.string();
     if (dir.ends_with(".lock")) dir.resize(dir.size() - 5);
-    auto made = create_owned_dir(cache / dir);
+    auto made = create_owned_dir(must(platform::HeldDir::open(cache)), dir);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().os_code(), EEXIST);
     // The planted link stays as it was; nothing of ours is left beside it.

@@ -728,8 +728,9 @@ TEST_F(Brisqctl, RootUnderSudoWritesNothingInItsUsersRepository) {
 
 // Root's own repository in a folder that another user owns or can rename in: they could
 // swap the repository for a folder of theirs between the check and the writes, so the
-// default cache is refused, naming that folder, before anything is made. In a sticky
-// folder, as /tmp is, they cannot rename root's entries, and root builds.
+// default cache is refused, naming that folder and whose it and the repository are, before
+// anything is made. In a sticky folder, as /tmp is, they cannot rename root's entries, and
+// root builds.
 TEST_F(Brisqctl, RootRefusesADefaultCacheWhereAnotherUserCanRename) {
   if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
   uid_t other = 4321;
@@ -737,17 +738,17 @@ TEST_F(Brisqctl, RootRefusesADefaultCacheWhereAnotherUserCanRename) {
   struct Case {
     const char* what;
     std::function<void(const path& holder)> arrange;
-    std::string refusal;  // with {} for the holding folder; empty: built
+    std::string refusal;  // with {0} for the holding folder; empty: built
   };
   const Case cases[] = {
       {"a folder another user owns",
        [&](const path& holder) { ASSERT_EQ(::lchown(holder.c_str(), other, other), 0); },
-       fmt::format("refusing to write the index cache into another user's repository as root: "
-                   "{{}} is owned by uid {}; run brisqctl as that user, or give --cache-path a "
-                   "folder of root's own",
+       fmt::format("refusing to write the index cache as root: {{0}} is owned by uid {} and the "
+                   "repository {{0}}/repo/.git by user root; give --cache-path a folder of root's "
+                   "own",
                    other)},
       {"a group-writable folder", [](const path& holder) { ::chmod(holder.c_str(), 0775); },
-       "refusing to write the index cache where other users can rename its folders as root: {} "
+       "refusing to write the index cache where other users can rename its folders as root: {0} "
        "is writable by its group and not sticky; make it writable by root alone, or give "
        "--cache-path a folder of root's own"},
       {"a sticky folder all users write",

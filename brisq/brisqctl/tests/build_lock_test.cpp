@@ -16,7 +16,7 @@ TEST(BuildLock, HeldWhileAliveAndLeavesTheFileUntouched) {
   platform::testing::TempDir cache;
   ASSERT_TRUE(platform::write_file(cache / "build.lock", "keep"));
   {
-    auto lock = lock_index_cache(cache.path());
+    auto lock = lock_index_cache(cache.held());
     ASSERT_TRUE(lock.has_value());
     auto other = platform::open_or_create(cache / "build.lock");
     ASSERT_TRUE(other);
@@ -27,10 +27,13 @@ TEST(BuildLock, HeldWhileAliveAndLeavesTheFileUntouched) {
   EXPECT_EQ(must(platform::read_file(cache / "build.lock")), "keep");
 }
 
-TEST(BuildLock, MissingCacheDirectoryWarnsAndGoesOnUnlocked) {
+TEST(BuildLock, ACacheRemovedOnceHeldWarnsAndGoesOnUnlocked) {
   platform::testing::TempDir dir;
+  must(platform::make_dir(dir / "missing"));
+  auto held = must(platform::HeldDir::open(dir / "missing"));
+  must(platform::remove_all(dir / "missing"));
   testing::internal::CaptureStderr();
-  auto lock = lock_index_cache(dir / "missing");
+  auto lock = lock_index_cache(held);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(lock.has_value());
   EXPECT_EQ(err, "Warning: could not lock the index cache at " + (dir / "missing").string() +
