@@ -1,6 +1,7 @@
 #include "brisq/brisqctl/build_lock.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/files.hpp"
 #include "platform/lock.hpp"
@@ -40,6 +41,22 @@ TEST(BuildLock, ACacheRemovedOnceHeldWarnsAndGoesOnUnlocked) {
                      " (No such file or directory (os error 2)); building without waiting for "
                      "other builds\n");
   EXPECT_FALSE(platform::exists(dir / "missing"));
+}
+
+// Whoever holds build.lock makes the builds wait: root uses none of another user's, who
+// could hold it for ever, and builds without it.
+TEST(BuildLock, RootUsesNoLockFileOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
+  platform::testing::TempDir cache;
+  ASSERT_TRUE(platform::write_file(cache / "build.lock", ""));
+  ASSERT_EQ(::chown((cache / "build.lock").c_str(), 4242, 4242), 0);
+  testing::internal::CaptureStderr();
+  auto lock = lock_index_cache(cache.held());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(lock.has_value());
+  EXPECT_EQ(err, "Warning: could not lock the index cache at " + cache.path().string() +
+                     " (build.lock is another user's); building without waiting for other "
+                     "builds\n");
 }
 
 }  // namespace

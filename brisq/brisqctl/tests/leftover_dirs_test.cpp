@@ -90,5 +90,22 @@ TEST(SweepLeftoverDirs, RemovesOnlyDirectoriesNobodyOwns) {
   EXPECT_FALSE(platform::exists(tmp / (hex + ".staging.1.2.lock")));
 }
 
+// Root sweeps only its own builds' leftovers: another user's, dead or not, stay theirs.
+TEST(SweepLeftoverDirs, RootLeavesAnotherUsersLeftoversAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing files to another user needs root";
+  TempDir tmp;
+  for (std::string name : {"brisq-spill-Roots1", "brisq-spill-Other1"}) {
+    ASSERT_TRUE(platform::make_dirs(tmp / name / "sub"));
+    ASSERT_TRUE(platform::write_file(tmp / (name + ".lock"), ""));
+  }
+  for (const char* entry :
+       {"brisq-spill-Other1", "brisq-spill-Other1/sub", "brisq-spill-Other1.lock"}) {
+    ASSERT_EQ(::lchown((tmp / entry).c_str(), 4242, 4242), 0);
+  }
+  EXPECT_TRUE(sweep_leftover_dirs(tmp.held()).empty());
+  EXPECT_EQ(names_in(tmp.path()),
+            (std::vector<std::string>{"brisq-spill-Other1", "brisq-spill-Other1.lock"}));
+}
+
 }  // namespace
 }  // namespace brisqctl
