@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
 
   auto start = std::chrono::steady_clock::now();
   auto builder = brisq::new_index_builder(worktree, *commit, brisq::default_ngram_algorithm(),
-                                          cache.path(), limit_mib << 20);
+                                          cache.held(), limit_mib << 20);
   if (!builder) {
     fmt::print(stderr, "{}\n", builder.error().full());
     return 1;
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   if (definitions) (*builder)->enable_definitions();
   if (collect) (*builder)->set_parallel_threads(threads);
   auto built = brisq::build_commit_index(std::move(*builder), *repository, worktree, *commit,
-                                         cache.path(), *filter, threads);
+                                         cache.held(), *filter, threads);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!built) {
     fmt::print(stderr, "{}\n", built.error().full());

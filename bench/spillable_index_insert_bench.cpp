@@ -28,9 +28,12 @@ void BM_InsertPostings(benchmark::State& state) {
   const HashedCorpus& input = corpus();
   platform::testing::TempDir temp;
   for (auto _ : state) {
-    auto dir = temp / "spill";
-    (void)platform::make_dir(dir);
-    SpillableIndex index(std::make_unique<testing::NullAlgorithm>(), SpillDir(dir), UINT64_MAX,
+    auto spill = create_spill_dir(temp.held());
+    if (!spill) {
+      state.SkipWithError(spill.error().full().c_str());
+      return;
+    }
+    SpillableIndex index(std::make_unique<testing::NullAlgorithm>(), std::move(*spill), UINT64_MAX,
                          shard_bits);
     std::atomic<size_t> next{0};
     auto start = std::chrono::steady_clock::now();

@@ -32,7 +32,7 @@ void BM_SpillAndMerge(benchmark::State& state) {
   platform::testing::TempDir cache;
   for (auto _ : state) {
     auto builder = new_index_builder("/", CommitId{}, std::make_unique<testing::NullAlgorithm>(),
-                                     cache.path(), SpillableIndex::kMinMemoryLimitBytes);
+                                     cache.held(), SpillableIndex::kMinMemoryLimitBytes);
     if (!builder) {
       state.SkipWithError(builder.error().full().c_str());
       return;

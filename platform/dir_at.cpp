@@ -64,6 +64,10 @@ Result<EntryStatus> status_at(int dir, const std::string& name) {
   return status_from(st);
 }
 
+Result<EntryStatus> status_of_path(const std::string& path) {
+  return status_at(AT_FDCWD, path);
+}
+
 Result<Fd> open_dir_at(int dir, const std::string& name) {
   return open_at(dir, name, O_RDONLY | O_DIRECTORY);
 }
@@ -74,8 +78,26 @@ Result<MadeDir> make_dir_at(int dir, const std::string& name, unsigned mode) {
   return MadeDir{TRY(open_dir_at(dir, name)), made};
 }
 
+Result<Fd> make_new_dir_at(int dir, const std::string& name, unsigned mode) {
+  if (::mkdirat(dir, name.c_str(), mode) != 0) return fail_last_os();
+  Fd made = TRY(open_dir_at(dir, name));
+  if (TRY(status_of(made.get())).owner != effective_user() ||
+      !TRY(list_dir_at(made.get())).empty()) {
+    return fail("another folder took the place of the one made");
+  }
+  return made;
+}
+
 Result<Fd> create_new_at(int dir, const std::string& name, int mode) {
   return open_at(dir, name, O_WRONLY | O_CREAT | O_EXCL, mode);
+}
+
+Result<Fd> create_new_read_write_at(int dir, const std::string& name, int mode) {
+  return open_at(dir, name, O_RDWR | O_CREAT | O_EXCL, mode);
+}
+
+Result<Fd> create_truncate_at(int dir, const std::string& name, int mode) {
+  return open_at(dir, name, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
 
 Result<Fd> open_append_at(int dir, const std::string& name, int mode) {
@@ -132,6 +154,30 @@ Status remove_file_at(int dir, const std::string& name) {
 
 Status remove_dir_at(int dir, const std::string& name) {
   if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return fail_last_os();
+  return {};
+}
+
+Status remove_all_at(int dir, const std::string& name) {
+  auto status = status_at(dir, name);
+  if (!status) {
+    if (status.error().os_code() == ENOENT) return {};
+    return fail(std::move(status).error());
+  }
+  if (status->is_dir()) {
+    Fd folder = TRY(open_dir_at(dir, name));
+    for (const std::string& entry : TRY(list_dir_at(folder.get()))) {
+      TRY(remove_all_at(folder.get(), entry));
+    }
+  }
+  if (::unlinkat(dir, name.c_str(), status->is_dir() ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT) {
+    return {};
+  }
+  return fail_last_os();
+}
+
+Status sync_dir_at(int dir) {
+  Fd folder = TRY(open_at(dir, ".", O_RDONLY | O_DIRECTORY));
+  if (::fsync(folder.get()) != 0) return fail_last_os();
   return {};
 }
 

@@ -32,6 +32,8 @@ struct EntryStatus {
 Result<EntryStatus> status_of(int fd);
 // The entry `name` in `dir` itself, a link not followed; ENOENT when missing.
 Result<EntryStatus> status_at(int dir, const std::string& name);
+// What `path` names (from the working folder when relative), a link at its end not followed.
+Result<EntryStatus> status_of_path(const std::string& path);
 
 // The folder `name` in `dir`, opened for the *_at calls and for listing; a link there fails
 // (ELOOP or ENOTDIR).
@@ -45,9 +47,17 @@ struct MadeDir {
   bool made = false;
 };
 Result<MadeDir> make_dir_at(int dir, const std::string& name, unsigned mode);
+// A new folder made in `dir` (mode less the umask; EEXIST when anything has the name, a link
+// too), opened as open_dir_at does and judged: whoever can write `dir` may have put another
+// in its place meanwhile, so it must be the caller's and empty, as the folder made is.
+Result<Fd> make_new_dir_at(int dir, const std::string& name, unsigned mode);
 
 // A new file for writing, made exclusively: EEXIST when anything has the name, a link too.
 Result<Fd> create_new_at(int dir, const std::string& name, int mode);
+// The same, open for reading back too.
+Result<Fd> create_new_read_write_at(int dir, const std::string& name, int mode);
+// A file for writing, made when missing and emptied when not; a link fails (ELOOP).
+Result<Fd> create_truncate_at(int dir, const std::string& name, int mode);
 // A file for appending, made with `mode` when missing; a link fails (ELOOP), and anything but
 // a regular file is refused without blocking ("not a regular file").
 Result<Fd> open_append_at(int dir, const std::string& name, int mode);
@@ -69,5 +79,12 @@ Status rename_at(int from_dir, const std::string& from, int to_dir, const std::s
 Status remove_file_at(int dir, const std::string& name);
 // Removes the empty folder `name`.
 Status remove_dir_at(int dir, const std::string& name);
+// Removes `name`, a folder with everything in it; a missing name is fine. Each folder is
+// entered as open_dir_at enters it, so a link met anywhere is removed itself and what it
+// names is left alone.
+Status remove_all_at(int dir, const std::string& name);
+
+// Flushes the entries of the folder open at `dir` (O_PATH will do) to the disk.
+Status sync_dir_at(int dir);
 
 }  // namespace platform

@@ -62,6 +62,7 @@ enum class Goal {
   folder,           // the folder `path` names, missing folders made
   judge_only,       // nothing made: the walk ends well at the first missing entry
   folder_of_entry,  // the folder holding the entry `path` names, nothing made
+  existing_folder,  // the folder `path` names, nothing made: a missing entry fails
 };
 
 struct WalkEnd {
@@ -70,9 +71,9 @@ struct WalkEnd {
   std::string name;  // Goal::folder_of_entry: the entry's name in the folder
 };
 
-// The walk of open_dir_judged, judge_way and open_folder_of_judged. The answer holds the
-// folder reached, with the entry's name in it for Goal::folder_of_entry; no folder when
-// judging only.
+// The walk of open_dir_judged, open_existing_dir_judged, judge_way and open_folder_of_judged. The
+// answer holds the folder reached, with the entry's name in it for Goal::folder_of_entry; no folder
+// when judging only.
 Result<WalkEnd> walk(const Path& path, const WalkJudge& judge, Goal goal, unsigned last_mode) {
   if (!path.is_absolute()) return fail_os(EINVAL);
   std::vector<HeldDir> held;
@@ -115,7 +116,7 @@ Result<WalkEnd> walk(const Path& path, const WalkJudge& judge, Goal goal, unsign
     if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT || made) return fail_last_os();
       if (goal == Goal::folder_of_entry && last) return end_in_held(name);
-      if (goal == Goal::folder_of_entry) return fail_last_os();
+      if (goal == Goal::folder_of_entry || goal == Goal::existing_folder) return fail_last_os();
       if (goal == Goal::judge_only) return WalkEnd{};
       // Whoever made it first, it is judged below.
       unsigned mode = last ? last_mode : 0755;
@@ -172,6 +173,11 @@ Result<Path> absolute_path(const Path& path) {
 }
 
 }  // namespace
+
+Result<Fd> open_existing_dir_judged(const Path& path, const WalkJudge& judge) {
+  WalkEnd end = TRY(walk(TRY(absolute_path(path)), judge, Goal::existing_folder, 0));
+  return std::move(*end.folder);
+}
 
 Status judge_way(const Path& path, const WalkJudge& judge) {
   TRY(walk(TRY(absolute_path(path)), judge, Goal::judge_only, 0));

@@ -32,6 +32,10 @@ using WalkJudge = std::function<Status(const WalkedEntry&)>;
 // them first. The answer is the folder's descriptor (O_PATH).
 Result<Fd> open_dir_judged(const Path& path, const WalkJudge& judge, unsigned mode = 0755);
 
+// The same for a folder that must exist, `path` relative to the working folder or absolute:
+// nothing is made, and a missing entry fails the walk (ENOENT).
+Result<Fd> open_existing_dir_judged(const Path& path, const WalkJudge& judge);
+
 // Judges the way to `path` (from the working folder when relative) as open_dir_judged does, `path`
 // itself included whatever it is, and makes nothing: the walk ends well at the first missing entry.
 // It holds nothing: where others may make a missing name (a folder they can write, sticky

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 
 #include "platform/fd.hpp"
+#include "platform/held_dir.hpp"
 
 namespace brisqctl {
 
@@ -21,9 +21,9 @@ class BuildLock {
 // Takes the lock, waiting for another build with a note on standard error. When the
 // lock cannot be used at all, warns and returns nothing: the build then goes on
 // without it, since each build installs through a staging directory of its own.
-// build.lock is made in `folder`, the cache directory already open, else in the folder
-// `cache_dir` names; never through a link in its place, which could lead anywhere.
-std::optional<BuildLock> lock_index_cache(const std::filesystem::path& cache_dir,
-                                          platform::Fd folder = {});
+// build.lock is made in the cache folder held, never through a link in its place, which
+// could lead anywhere. Root uses no build.lock of another user's, who could hold it for
+// ever.
+std::optional<BuildLock> lock_index_cache(const platform::HeldDir& cache);
 
 }  // namespace brisqctl

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "brisq/git/git.hpp"
+#include "platform/dir_at.hpp"
 #include "platform/dir_walk.hpp"
 #include "platform/files.hpp"
 #include "platform/users.hpp"
@@ -33,21 +34,44 @@ std::string user_text(platform::UserId user) {
   return fmt::format("uid {}", user);
 }
 
-// Whether anyone but root can rename what lies in or at `entry`.
-platform::Status judge_for_root(const platform::WalkedEntry& entry) {
-  std::string shown = platform::utf8_lossy(entry.path.native());
-  if (entry.owner != 0) {
-    return platform::fail(fmt::format(
+std::string shown(const std::filesystem::path& path) {
+  return platform::utf8_lossy(path.native());
+}
+
+// The refusal for an entry another user owns. Of a default cache, the repository's
+// owner is told too: root's own repository may lie in a folder of that user's.
+platform::Error owned_by_another(const platform::WalkedEntry& entry,
+                                 const std::optional<std::filesystem::path>& repository) {
+  std::optional<platform::UserId> repository_owner;
+  if (repository) {
+    if (auto status = platform::status_of_path(*repository)) repository_owner = status->owner;
+  }
+  if (repository_owner == entry.owner) {
+    return platform::Error(fmt::format(
         "refusing to write the index cache into another user's repository as root: {} is owned "
         "by {}; run brisqctl as that user, or give --cache-path a folder of root's own",
-        shown, user_text(entry.owner)));
+        shown(entry.path), user_text(entry.owner)));
   }
+  std::string whose = fmt::format("{} is owned by {}", shown(entry.path), user_text(entry.owner));
+  if (repository_owner) {
+    whose += fmt::format(" and the repository {} by {}", shown(*repository),
+                         user_text(*repository_owner));
+  }
+  return platform::Error(fmt::format(
+      "refusing to write the index cache as root: {}; give --cache-path a folder of root's own",
+      whose));
+}
+
+// Whether anyone but root can rename what lies in or at `entry`.
+platform::Status judge_for_root(const platform::WalkedEntry& entry,
+                                const std::optional<std::filesystem::path>& repository) {
+  if (entry.owner != 0) return platform::fail(owned_by_another(entry, repository));
   if (!platform::others_can_rename_in(entry)) return {};
   return platform::fail(fmt::format(
       "refusing to write the index cache where other users can rename its folders as root: {} "
       "is writable by {} and not sticky; make it writable by root alone, or give --cache-path a "
       "folder of root's own",
-      shown, entry.others_writable ? "all users" : "its group"));
+      shown(entry.path), entry.others_writable ? "all users" : "its group"));
 }
 
 }  // namespace
@@ -71,8 +95,21 @@ platform::Status check_given_cache_dir(const std::filesystem::path& dir) {
   return platform::fail(std::move(error).context(std::move(text)));
 }
 
-platform::Result<platform::Fd> open_root_default_cache(const std::filesystem::path& dir) {
-  return platform::open_dir_judged(dir, judge_for_root);
+platform::Result<platform::HeldDir> open_cache_dir(const std::filesystem::path& dir, bool given) {
+  if (platform::effective_user() != 0) {
+    if (!given) TRY(platform::make_dirs(dir));
+    return platform::HeldDir::open(dir);
+  }
+  if (given) {
+    auto judge = [](const platform::WalkedEntry& entry) { return judge_for_root(entry, {}); };
+    return platform::HeldDir(TRY(platform::open_existing_dir_judged(dir, judge)), dir);
+  }
+  // The default cache is "veltro/brisq" in the repository's Git directory.
+  std::filesystem::path repository = dir.parent_path().parent_path();
+  auto judge = [&](const platform::WalkedEntry& entry) {
+    return judge_for_root(entry, repository);
+  };
+  return platform::HeldDir(TRY(platform::open_dir_judged(dir, judge)), dir);
 }
 
 }  // namespace brisqctl

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/error.hpp"
-#include "platform/fd.hpp"
+#include "platform/held_dir.hpp"
 
 namespace brisqctl {
 
@@ -22,15 +22,18 @@ platform::Result<std::filesystem::path> resolve_cache_dir(
 // than a lock warning and a failed spill folder.
 platform::Status check_given_cache_dir(const std::filesystem::path& dir);
 
-// Root writes its default cache only where no one but root can rename a folder on the
-// way: under sudo Git trusts the invoking user's repository, and a folder that another
-// user can rename in lets them swap what root checked for what root then writes (a
-// build.lock leading to a file of root's). Each entry from "/" down to the cache must be
-// root's, a planted link being its planter's, and each folder writable by root alone
-// unless sticky (as /tmp is); a link is walked to where it leads and judged there too.
-// The missing folders of the cache are made on the way, and the cache folder is handed
-// back open, so that what was judged is what the lock is made in. A refusal names the
-// first entry that fails and --cache-path.
-platform::Result<platform::Fd> open_root_default_cache(const std::filesystem::path& dir);
+// Opens the cache folder `dir` for the build, which then makes and opens everything in
+// it relative to the folder held (platform/held_dir.hpp); `given` when --cache-path
+// named it. The default folder is made with its parents; a given one must exist.
+//
+// Root writes a cache only where no one but root can rename a folder on the way: under
+// sudo Git trusts the invoking user's repository, and a folder that another user can
+// rename in lets them swap what root checked for what root then writes (a build.lock
+// leading to a file of root's). Each entry from "/" down to the cache must be root's, a
+// planted link being its planter's, and each folder writable by root alone unless
+// sticky (as /tmp is); a link is walked to where it leads and judged there too. The
+// folder reached is the one held, so that what was judged is what is written in. A
+// refusal names the first entry that fails, whose it is, and --cache-path.
+platform::Result<platform::HeldDir> open_cache_dir(const std::filesystem::path& dir, bool given);
 
 }  // namespace brisqctl

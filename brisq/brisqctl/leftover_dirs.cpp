@@ -1,52 +1,56 @@
 #include "brisq/brisqctl/leftover_dirs.hpp"
 
-#include <map>
+#include <set>
 #include <string_view>
 
 #include "brisq/index_files/index_install.hpp"
 #include "brisq/owned_dirs.hpp"
 #include "brisq/postings/spillable_index_dir.hpp"
-#include "platform/dir.hpp"
-#include "platform/files.hpp"
+#include "platform/dir_at.hpp"
 #include "platform/lock_file.hpp"
+#include "platform/users.hpp"
 
 namespace brisqctl {
 namespace {
 
 using brisq::kOwnedDirLockSuffix;
-using std::filesystem::path;
 
 bool is_build_dir_name(std::string_view name) {
   return brisq::is_spill_dir_name(name) || brisq::is_staging_or_aside_name(name);
 }
 
+// Root judges only its own builds' leftovers: another user's are theirs to remove.
+bool ours_to_judge(const platform::Fd& lock) {
+  if (platform::effective_user() != 0) return true;
+  auto status = platform::status_of(lock.get());
+  return status && status->owner == 0;
+}
+
 }  // namespace
 
-std::vector<LeftoverFailure> sweep_leftover_dirs(const path& cache_dir) {
+std::vector<LeftoverFailure> sweep_leftover_dirs(const platform::HeldDir& cache) {
   std::vector<LeftoverFailure> failures;
-  auto entries = platform::list_dir(cache_dir);
-  if (!entries) return failures;
-  std::map<std::string_view, const platform::DirEntry*> by_name;
-  for (const auto& entry : *entries) by_name[entry.name] = &entry;
+  auto names = platform::list_dir_at(cache.fd());
+  if (!names) return failures;
+  std::set<std::string_view> present(names->begin(), names->end());
 
-  for (const auto& entry : *entries) {
-    std::string_view name = entry.name;
-    if (entry.is_dir || entry.is_symlink || !name.ends_with(kOwnedDirLockSuffix)) continue;
-    std::string_view dir_name = name.substr(0, name.size() - kOwnedDirLockSuffix.size());
+  for (const std::string& name : *names) {
+    if (!std::string_view(name).ends_with(kOwnedDirLockSuffix)) continue;
+    std::string dir_name = name.substr(0, name.size() - kOwnedDirLockSuffix.size());
     if (!is_build_dir_name(dir_name)) continue;
-    auto lock = platform::try_lock_existing_file(cache_dir / entry.name);
-    if (!lock || !*lock) continue;  // a live build's, or not ours to judge
-    path dir = cache_dir / dir_name;
-    auto found = by_name.find(dir_name);
-    if (found != by_name.end()) {
+    // A link or anything but a regular file is no lock file.
+    auto lock = platform::try_lock_existing_file_at(cache.fd(), name);
+    if (!lock || !*lock || !ours_to_judge(**lock)) continue;  // a live build's, or not ours
+    if (present.contains(dir_name)) {
       // Only a real directory is removed: a link would lead out of the cache.
-      if (!found->second->is_dir || found->second->is_symlink) continue;
-      if (auto removed = platform::remove_all(dir); !removed) {
-        failures.push_back({dir, std::move(removed.error())});
+      auto status = platform::status_at(cache.fd(), dir_name);
+      if (!status || !status->is_dir()) continue;
+      if (auto removed = platform::remove_all_at(cache.fd(), dir_name); !removed) {
+        failures.push_back({cache / dir_name, std::move(removed.error())});
         continue;  // the lock file stays, so that a later build tries again
       }
     }
-    (void)platform::remove_file(cache_dir / entry.name);
+    (void)platform::remove_file_at(cache.fd(), name);
   }
   return failures;
 }

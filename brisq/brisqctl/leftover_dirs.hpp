@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/held_dir.hpp"
 
 namespace brisqctl {
 
@@ -13,12 +14,13 @@ struct LeftoverFailure {
   platform::Error error;
 };
 
-// Removes the leftovers of dead builds from a cache directory: each directory named as
-// a build names its spill, staging and aside directories whose lock file beside it
-// (brisq/owned_dirs.hpp) can be locked at once. A directory without a lock file (made
-// before builds kept one) and a name that is a symbolic link are left alone; a leftover
-// that cannot be removed is skipped and reported. Never fails: a cache that cannot be
-// listed has nothing swept.
-std::vector<LeftoverFailure> sweep_leftover_dirs(const std::filesystem::path& cache_dir);
+// Removes the leftovers of dead builds from the cache directory held: each directory
+// named as a build names its spill, staging and aside directories whose lock file beside
+// it (brisq/owned_dirs.hpp) can be locked at once. A directory without a lock file (made
+// before builds kept one), a name that is a symbolic link and, for root, a lock file of
+// another user's are left alone; a leftover that cannot be removed is skipped and
+// reported. Everything is reached relative to the cache's descriptor, and no link is
+// followed. Never fails: a cache that cannot be listed has nothing swept.
+std::vector<LeftoverFailure> sweep_leftover_dirs(const platform::HeldDir& cache);
 
 }  // namespace brisqctl

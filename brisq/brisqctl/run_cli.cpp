@@ -26,7 +26,6 @@
 #include "platform/standard_streams.hpp"
 #include "platform/system_info.hpp"
 #include "platform/termination.hpp"
-#include "platform/users.hpp"
 #include "platform/utf8.hpp"
 
 namespace brisqctl {
@@ -56,8 +55,8 @@ BuildSuccess reused(const brisq::CachedIndex& cached) {
 }
 
 // Removes what killed builds left in the cache; what cannot go stays, with a note.
-void sweep_leftovers(const path& cache_dir) {
-  for (const auto& failure : sweep_leftover_dirs(cache_dir)) {
+void sweep_leftovers(const platform::HeldDir& cache) {
+  for (const auto& failure : sweep_leftover_dirs(cache)) {
     write_stderr_line(
         fmt::format("Warning: could not remove {} left behind by an ended build ({}); skipping it",
                     path_text(failure.dir), failure.error.text()));
@@ -66,17 +65,18 @@ void sweep_leftovers(const path& cache_dir) {
 
 // Steps from the filter on, with the lock (if any) already taken by the caller.
 Outcome build_index(const Build& args, const brisq::git::Repository& repository,
-                    const path& worktree, const path& cache_dir, const brisq::CommitId& commit) {
+                    const path& worktree, const platform::HeldDir& cache,
+                    const brisq::CommitId& commit) {
   auto filter = brisq::make_filter(args.filter.value_or(brisq::FilterKind::no_filter));
   TRY(look_up_commit(repository, commit));
 
   uint64_t megabytes =
-      args.memory_limit ? *args.memory_limit : default_memory_limit_mb(cache_dir, repository);
+      args.memory_limit ? *args.memory_limit : default_memory_limit_mb(cache.path(), repository);
   // A limit too large for a byte count in 64 bits means "no practical limit".
   uint64_t bytes = megabytes > (UINT64_MAX >> 20) ? UINT64_MAX : megabytes << 20;
   tune_allocator(bytes);
-  auto builder = TRY(brisq::new_index_builder(worktree, commit, brisq::default_ngram_algorithm(),
-                                              cache_dir, bytes));
+  auto builder = TRY(
+      brisq::new_index_builder(worktree, commit, brisq::default_ngram_algorithm(), cache, bytes));
   if (megabytes < kMinimumLimitMb) {
     write_stderr_line(
         fmt::format("Warning: memory limit {}MB is below minimum ({}MB), using {}MB instead",
@@ -87,7 +87,7 @@ Outcome build_index(const Build& args, const brisq::git::Repository& repository,
                                 path_text(builder->spill_dir())));
 
   auto built = TRY(brisq::build_commit_index(std::move(builder), repository, worktree, commit,
-                                             cache_dir, *filter, platform::available_processors()));
+                                             cache, *filter, platform::available_processors()));
   return BuildSuccess{built.first, path_text(built.second.final_path)};
 }
 
@@ -112,21 +112,15 @@ Outcome run_build(const Build& args) {
   }
 
   // Opened before anything is written: Git refuses a repository of another user, and root
-  // must not leave a cache there that its owner cannot write.
+  // must not leave a cache there that its owner cannot write. Under sudo Git opens the
+  // invoking user's repository for root all the same: the cache refuses it then.
   auto repository = TRY(brisq::git::Repository::open(worktree));
-  platform::Fd cache_folder;
-  if (!args.cache_path) {
-    // Under sudo Git opens the invoking user's repository for root all the same.
-    if (platform::effective_user() == 0) {
-      cache_folder = TRY(open_root_default_cache(cache_dir));
-    } else {
-      TRY(platform::make_dirs(cache_dir));
-    }
-  }
-  sweep_leftovers(cache_dir);
+  // Everything the build makes is made in this folder, as held here.
+  platform::HeldDir cache = TRY(open_cache_dir(cache_dir, args.cache_path.has_value()));
+  sweep_leftovers(cache);
   auto wait_start = std::chrono::steady_clock::now();
   // Held until this function returns, so never across the result line.
-  std::optional<BuildLock> lock = lock_index_cache(cache_dir, std::move(cache_folder));
+  std::optional<BuildLock> lock = lock_index_cache(cache);
   // Another build may have finished this commit while we waited.
   if (auto cached = brisq::open_cached_index(cache_dir, commit)) {
     write_stderr_line(fmt::format(
@@ -134,7 +128,7 @@ Outcome run_build(const Build& args) {
         brisq::to_hex(commit), duration_text(std::chrono::steady_clock::now() - wait_start)));
     return reused(*cached);
   }
-  return build_index(args, repository, worktree, cache_dir, commit);
+  return build_index(args, repository, worktree, cache, commit);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brisq/little_endian.hpp"
+#include "platform/dir_at.hpp"
 #include "platform/files.hpp"
 
 namespace brisq {
@@ -116,10 +117,11 @@ platform::Result<std::string> encode_definition_index(DefinitionIndexBuilder bui
 }
 
 platform::Status write_definition_index(DefinitionIndexBuilder builder,
-                                        const std::filesystem::path& path) {
+                                        const platform::HeldDir& dir, const std::string& name) {
   std::string bytes = TRY(encode_definition_index(std::move(builder)));
   constexpr std::string_view kContext = "failed to write definition index";
-  auto file = TRY(with_context(platform::create_truncate(path), std::string(kContext)));
+  auto file =
+      TRY(with_context(platform::create_truncate_at(dir.fd(), name, 0644), std::string(kContext)));
   TRY(with_context(platform::write_all(file.get(), bytes), std::string(kContext)));
   // Flushed like the other files of an index before its directory is published.
   TRY(with_context(platform::sync(file.get()), std::string(kContext)));

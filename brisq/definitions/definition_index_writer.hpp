@@ -7,6 +7,7 @@
 #include "brisq/definitions/definition_index_builder.hpp"
 #include "brisq/definitions/definition_index_file.hpp"
 #include "platform/error.hpp"
+#include "platform/held_dir.hpp"
 
 namespace brisq {
 
@@ -18,9 +19,9 @@ namespace brisq {
 platform::Result<std::string> encode_definition_index(
     DefinitionIndexBuilder builder, uint64_t size_limit = kMaxDefinitionIndexSize);
 
-// Writes `builder` to `path` (created or replaced; its directory must exist) in one
-// piece. Consumes the builder whatever the outcome.
+// Writes `builder` to the file `name` in `dir` (created or replaced, never through a
+// link) in one piece. Consumes the builder whatever the outcome.
 platform::Status write_definition_index(DefinitionIndexBuilder builder,
-                                        const std::filesystem::path& path);
+                                        const platform::HeldDir& dir, const std::string& name);
 
 }  // namespace brisq

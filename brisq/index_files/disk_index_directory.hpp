@@ -11,15 +11,20 @@ namespace brisq {
 // index.bin, postings.bin, metadata.json and optionally definitions.bin. While it is
 // written it lives in a staging directory beside it; every operation reads and writes
 // the staging directory when there is one.
+inline constexpr char kIndexFile[] = "index.bin";
+inline constexpr char kPostingsFile[] = "postings.bin";
+inline constexpr char kMetadataFile[] = "metadata.json";
+inline constexpr char kDefinitionsFile[] = "definitions.bin";
+
 struct IndexDirectory {
   std::filesystem::path final_path;
   std::optional<std::filesystem::path> staging_path;
 
   const std::filesystem::path& dir() const { return staging_path ? *staging_path : final_path; }
-  std::filesystem::path index_path() const { return dir() / "index.bin"; }
-  std::filesystem::path postings_path() const { return dir() / "postings.bin"; }
-  std::filesystem::path metadata_path() const { return dir() / "metadata.json"; }
-  std::filesystem::path definitions_path() const { return dir() / "definitions.bin"; }
+  std::filesystem::path index_path() const { return dir() / kIndexFile; }
+  std::filesystem::path postings_path() const { return dir() / kPostingsFile; }
+  std::filesystem::path metadata_path() const { return dir() / kMetadataFile; }
+  std::filesystem::path definitions_path() const { return dir() / kDefinitionsFile; }
 };
 
 // The installed directory of a commit's index, without staging directory.

@@ -19,6 +19,7 @@
 #include "brisq/index_files/table_writer.hpp"
 #include "brisq/owned_dirs.hpp"
 #include "platform/buffered_writer.hpp"
+#include "platform/dir_at.hpp"
 #include "platform/files.hpp"
 #include "platform/system_info.hpp"
 
@@ -32,16 +33,18 @@ constexpr size_t kPostingsBuffer = 4 << 20;
 // Removes the staging directory unless the index was installed from it.
 class StagingGuard {
  public:
-  explicit StagingGuard(path dir) : dir_{std::move(dir)} {}
+  StagingGuard(platform::HeldDir cache, std::string name)
+      : cache_{std::move(cache)}, name_{std::move(name)} {}
   StagingGuard(const StagingGuard&) = delete;
   StagingGuard& operator=(const StagingGuard&) = delete;
   ~StagingGuard() {
-    if (armed_) remove_owned_dir(dir_);
+    if (armed_) remove_owned_dir(cache_, name_);
   }
   void release() { armed_ = false; }
 
  private:
-  path dir_;
+  platform::HeldDir cache_;
+  std::string name_;
   bool armed_ = true;
 };
 
@@ -52,10 +55,11 @@ struct WrittenPostings {
   TableRuns table;
 };
 
-platform::Result<WrittenPostings> write_postings(const path& file, const path& staging,
+platform::Result<WrittenPostings> write_postings(const platform::HeldDir& staging,
                                                  PostingStream& postings) {
-  auto fd = TRY(
-      platform::with_context(platform::create_truncate(file), "failed to create postings file"));
+  auto fd =
+      TRY(platform::with_context(platform::create_truncate_at(staging.fd(), kPostingsFile, 0644),
+                                 "failed to create postings file"));
   auto runs = TRY(TableRunsWriter::create(staging));
   platform::BufferedWriter out(std::move(fd), kPostingsBuffer);
   auto summary = TRY(write_posting_records(
@@ -67,8 +71,8 @@ platform::Result<WrittenPostings> write_postings(const path& file, const path& s
   return WrittenPostings{summary, std::move(written), std::move(table)};
 }
 
-platform::Status write_metadata(const path& file, uint64_t git_revision) {
-  auto fd = TRY(platform::create_truncate(file));
+platform::Status write_metadata(const platform::HeldDir& staging, uint64_t git_revision) {
+  auto fd = TRY(platform::create_truncate_at(staging.fd(), kMetadataFile, 0644));
   TRY(platform::write_all(fd.get(), encode_metadata_json({.git_revision = git_revision})));
   return platform::sync(fd.get());
 }
@@ -76,11 +80,11 @@ platform::Status write_metadata(const path& file, uint64_t git_revision) {
 }  // namespace
 
 platform::Result<IndexDirectory> write_disk_index(
-    const path& cache_dir, const CommitId& commit, uint64_t git_revision,
+    const platform::HeldDir& cache, const CommitId& commit, uint64_t git_revision,
     std::vector<std::string> document_paths, std::unique_ptr<PostingStream> postings,
     std::string_view hasher, std::optional<CommitId> base_commit_id,
     std::vector<uint32_t> removed_base_doc_ids, std::optional<DefinitionIndexBuilder> definitions) {
-  IndexDirectory dir = index_directory_for(cache_dir, commit);
+  IndexDirectory dir = index_directory_for(cache.path(), commit);
   bool replacing;
   {
     auto existing = open_complete_index(dir);
@@ -95,13 +99,12 @@ platform::Result<IndexDirectory> write_disk_index(
   auto archive = TRY(build_index_manifest(manifest));
   manifest = {};
 
-  path staging = cache_dir / staging_dir_name(commit);
-  TRY(platform::make_dirs(cache_dir));
-  TRY(create_owned_dir(staging));
-  StagingGuard guard(staging);
-  dir.staging_path = staging;
+  std::string staging_name = staging_dir_name(commit);
+  platform::HeldDir staging = TRY(create_owned_dir(cache, staging_name));
+  StagingGuard guard(cache, staging_name);
+  dir.staging_path = staging.path();
 
-  auto written = TRY(write_postings(dir.postings_path(), staging, *postings));
+  auto written = TRY(write_postings(staging, *postings));
   {
     // While index.bin is written, postings.bin goes to the disk and the spill files go
     // (a spill merger removes them when it goes).
@@ -117,7 +120,7 @@ platform::Result<IndexDirectory> write_disk_index(
     } catch (const std::system_error&) {
       finish_postings();
     }
-    TRY(write_index_file(dir.index_path(), std::move(written.table), written.summary, archive));
+    TRY(write_index_file(staging, kIndexFile, std::move(written.table), written.summary, archive));
     if (beside.joinable()) beside.join();
     TRY(std::move(postings_synced));
   }
@@ -125,23 +128,34 @@ platform::Result<IndexDirectory> write_disk_index(
   bool wrote_definitions = false;
   if (definitions) {
     wrote_definitions =
-        write_definition_index(std::move(*definitions), dir.definitions_path()).has_value();
+        write_definition_index(std::move(*definitions), staging, kDefinitionsFile).has_value();
     definitions.reset();
-    if (!wrote_definitions) (void)platform::remove_file(dir.definitions_path());
+    if (!wrote_definitions) (void)platform::remove_file_at(staging.fd(), kDefinitionsFile);
   }
-  TRY(platform::with_context(write_metadata(dir.metadata_path(), git_revision),
+  TRY(platform::with_context(write_metadata(staging, git_revision),
                              "failed to write metadata file"));
-  TRY(platform::sync_dir(staging));
+  TRY(platform::sync_dir_at(staging.fd()));
 
   // The installers remove the staging directory on every path that does not rename it.
   guard.release();
-  IndexDirectory installed = TRY(replacing ? commit_index(std::move(dir), cache_dir, commit)
-                                           : finalize_staging(std::move(dir)));
+  IndexDirectory installed = TRY(replacing ? commit_index(std::move(dir), cache, commit)
+                                           : finalize_staging(std::move(dir), cache));
   // Another build may have installed its index first, without definitions.
   if (wrote_definitions && platform::exists(installed.definitions_path())) {
     TRY(open_definition_index(installed.definitions_path()));
   }
   return installed;
+}
+
+platform::Result<IndexDirectory> write_disk_index(
+    const std::filesystem::path& cache_dir, const CommitId& commit, uint64_t git_revision,
+    std::vector<std::string> document_paths, std::unique_ptr<PostingStream> postings,
+    std::string_view hasher, std::optional<CommitId> base_commit_id,
+    std::vector<uint32_t> removed_base_doc_ids, std::optional<DefinitionIndexBuilder> definitions) {
+  TRY(platform::make_dirs(cache_dir));
+  return write_disk_index(TRY(platform::HeldDir::open(cache_dir)), commit, git_revision,
+                          std::move(document_paths), std::move(postings), hasher, base_commit_id,
+                          std::move(removed_base_doc_ids), std::move(definitions));
 }
 
 }  // namespace brisq

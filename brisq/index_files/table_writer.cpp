@@ -8,6 +8,7 @@
 #include "brisq/buffer_shelf.hpp"
 #include "brisq/index_files/streaming_format.hpp"
 #include "brisq/ordered_parts.hpp"
+#include "platform/dir_at.hpp"
 #include "platform/files.hpp"
 #include "platform/positioned_read.hpp"
 #include "platform/positioned_write.hpp"
@@ -80,14 +81,14 @@ platform::Status write_run_entries(int fd, const LoadedRun& run, bool wide, uint
 
 }  // namespace
 
-TableRunsWriter::TableRunsWriter(platform::Fd file, std::filesystem::path path)
-    : out_{std::move(file), kTableRunsBuffer}, path_{std::move(path)} {}
+TableRunsWriter::TableRunsWriter(platform::Fd file, platform::HeldDir dir)
+    : out_{std::move(file), kTableRunsBuffer}, dir_{std::move(dir)} {}
 
-platform::Result<TableRunsWriter> TableRunsWriter::create(const std::filesystem::path& dir) {
-  std::filesystem::path path = dir / kTableRunsFile;
-  auto fd = TRY(platform::with_context(platform::create_truncate_read_write(path),
-                                       "failed to create table runs file"));
-  return TableRunsWriter(std::move(fd), std::move(path));
+platform::Result<TableRunsWriter> TableRunsWriter::create(const platform::HeldDir& dir) {
+  auto fd =
+      TRY(platform::with_context(platform::create_new_read_write_at(dir.fd(), kTableRunsFile, 0644),
+                                 "failed to create table runs file"));
+  return TableRunsWriter(std::move(fd), dir);
 }
 
 platform::Status TableRunsWriter::keep(const TableRun& run) {
@@ -100,14 +101,15 @@ platform::Status TableRunsWriter::keep(const TableRun& run) {
 
 platform::Result<TableRuns> TableRunsWriter::finish() {
   auto file = TRY(out_.release());
-  return TableRuns{std::move(runs_), std::move(file), std::move(path_)};
+  return TableRuns{std::move(runs_), std::move(file), std::move(dir_)};
 }
 
 // The table's runs encoded and written in groups on all threads, each at its place in
 // the file through its own buffer (one write at a time per file, but no page of a shared
 // map faulted in for every 4 KiB), then the zeros up to the archive, and the archive.
-platform::Status write_index_file(const std::filesystem::path& file, TableRuns runs,
-                                  const PostingsSummary& postings, std::string_view archive) {
+platform::Status write_index_file(const platform::HeldDir& dir, const std::string& name,
+                                  TableRuns runs, const PostingsSummary& postings,
+                                  std::string_view archive) {
   uint64_t count = postings.count;
   if (count > kMaxEntryCount)
     return platform::fail(
@@ -118,8 +120,8 @@ platform::Status write_index_file(const std::filesystem::path& file, TableRuns r
   header.metadata_offset = metadata_offset_for(header.wide, count);
   std::vector<RunStart> starts = run_starts(runs.runs);
 
-  auto fd =
-      TRY(platform::with_context(platform::create_truncate(file), "failed to create index file"));
+  auto fd = TRY(platform::with_context(platform::create_truncate_at(dir.fd(), name, 0644),
+                                       "failed to create index file"));
   std::string head = encode_stream_header(header);
   TRY(platform::write_all_at(fd.get(), std::as_bytes(std::span(head)), 0));
   uint64_t entry_size = header.wide ? kWideEntrySize : kNarrowEntrySize;
@@ -159,7 +161,7 @@ platform::Status write_index_file(const std::filesystem::path& file, TableRuns r
   TRY(platform::write_all_at(fd.get(), std::as_bytes(std::span(archive)), header.metadata_offset));
   TRY(platform::sync(fd.get()));
   runs.file.reset();
-  return platform::remove_file(runs.path);
+  return platform::remove_file_at(runs.dir.fd(), kTableRunsFile);
 }
 
 }  // namespace brisq

@@ -9,7 +9,7 @@
 // written from it.
 
 #include <cstdint>
-#include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +17,7 @@
 #include "platform/buffered_writer.hpp"
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
+#include "platform/held_dir.hpp"
 
 namespace brisq {
 
@@ -34,14 +35,14 @@ struct StoredRun {
 struct TableRuns {
   std::vector<StoredRun> runs;
   platform::Fd file;
-  std::filesystem::path path;
+  platform::HeldDir dir;  // where it lies
 };
 
 // Fills the runs file run by run, in stream order.
 class TableRunsWriter {
  public:
-  // Creates the runs file in `dir`.
-  static platform::Result<TableRunsWriter> create(const std::filesystem::path& dir);
+  // Creates the runs file, new, in `dir`.
+  static platform::Result<TableRunsWriter> create(const platform::HeldDir& dir);
 
   // Appends a run; it may be reused once this returns.
   platform::Status keep(const TableRun& run);
@@ -49,18 +50,19 @@ class TableRunsWriter {
   platform::Result<TableRuns> finish();
 
  private:
-  TableRunsWriter(platform::Fd file, std::filesystem::path path);
+  TableRunsWriter(platform::Fd file, platform::HeldDir dir);
 
   platform::BufferedWriter out_;
-  std::filesystem::path path_;
+  platform::HeldDir dir_;
   std::vector<StoredRun> runs_;
   uint64_t at_ = 0;
 };
 
-// Writes index.bin from the runs of a postings.bin summed up by `postings`: the header,
-// the table, zeros up to the archive, the archive; then waits for the disk and removes
-// the runs file.
-platform::Status write_index_file(const std::filesystem::path& file, TableRuns runs,
-                                  const PostingsSummary& postings, std::string_view archive);
+// Writes index.bin, the file `name` in `dir` (created or truncated), from the runs of a
+// postings.bin summed up by `postings`: the header, the table, zeros up to the archive, the
+// archive; then waits for the disk and removes the runs file.
+platform::Status write_index_file(const platform::HeldDir& dir, const std::string& name,
+                                  TableRuns runs, const PostingsSummary& postings,
+                                  std::string_view archive);
 
 }  // namespace brisq

@@ -53,9 +53,9 @@ std::optional<DefinitionIndexBuilder> IndexBuilder::take_definitions() {
 
 platform::Result<std::unique_ptr<IndexBuilder>> new_index_builder(
     std::filesystem::path worktree, const CommitId& commit_id,
-    std::unique_ptr<NgramAlgorithm> algorithm, const std::filesystem::path& cache_dir,
+    std::unique_ptr<NgramAlgorithm> algorithm, const platform::HeldDir& cache,
     uint64_t requested_limit) {
-  auto spill_dir = TRY(create_spill_dir(cache_dir));
+  auto spill_dir = TRY(create_spill_dir(cache));
   uint64_t limit = std::max(requested_limit, SpillableIndex::kMinMemoryLimitBytes);
   return std::make_unique<IndexBuilder>(std::move(worktree), commit_id, std::move(algorithm),
                                         std::move(spill_dir), limit);

@@ -86,11 +86,12 @@ class IndexBuilder {
 };
 
 // A builder with an empty map and a new spill directory "brisq-spill-XXXXXX"
-// in cache_dir (relative: under the current directory). The memory limit is
-// requested_limit raised to at least 64 MiB. On failure nothing is left behind.
+// in the cache held open (shown, when relative, under the current directory). The
+// memory limit is requested_limit raised to at least 64 MiB. On failure nothing is
+// left behind.
 platform::Result<std::unique_ptr<IndexBuilder>> new_index_builder(
     std::filesystem::path worktree, const CommitId& commit_id,
-    std::unique_ptr<NgramAlgorithm> algorithm, const std::filesystem::path& cache_dir,
+    std::unique_ptr<NgramAlgorithm> algorithm, const platform::HeldDir& cache,
     uint64_t requested_limit);
 
 // The id of the document registered after `registered` others: that count

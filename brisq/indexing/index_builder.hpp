@@ -15,6 +15,7 @@
 #include "brisq/indexing/file_channel.hpp"
 #include "brisq/indexing/filter.hpp"
 #include "platform/error.hpp"
+#include "platform/held_dir.hpp"
 
 // Indexing one commit: the tree walk, the indexing workers and the build driver.
 //
@@ -53,6 +54,6 @@ platform::Result<uint64_t> index_tree(IndexBuilder& builder, const git::Reposito
 platform::Result<std::pair<uint64_t, IndexDirectory>> build_commit_index(
     std::unique_ptr<IndexBuilder> builder, const git::Repository& repository,
     const std::filesystem::path& worktree, const CommitId& commit_id,
-    const std::filesystem::path& cache_dir, const Filter& filter, unsigned threads);
+    const platform::HeldDir& cache, const Filter& filter, unsigned threads);
 
 }  // namespace brisq

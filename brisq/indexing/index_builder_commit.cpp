@@ -52,10 +52,10 @@ platform::Result<std::vector<SubmoduleTarget>> submodule_targets(git::Handle& ha
 platform::Result<std::pair<uint64_t, IndexDirectory>> build_commit_index(
     std::unique_ptr<IndexBuilder> builder, const git::Repository& repository,
     const std::filesystem::path& worktree, const CommitId& commit_id,
-    const std::filesystem::path& cache_dir, const Filter& filter, unsigned threads) {
+    const platform::HeldDir& cache, const Filter& filter, unsigned threads) {
   repository.read_ahead_packs();
   // The history count needs nothing of the indexing, so it runs beside it.
-  HistoryCount history(repository, commit_id, cache_dir);
+  HistoryCount history(repository, commit_id, cache.path());
   // The submodules are looked up before the posting map fills: finding .gitmodules may
   // read the whole Git index (tens of megabytes for a large work tree), which the
   // repository handle keeps until it goes.
@@ -81,8 +81,8 @@ platform::Result<std::pair<uint64_t, IndexDirectory>> build_commit_index(
   auto merged = TRY(platform::with_context(into_segment_merger(builder->spillable()),
                                            "failed to finalize index"));
   auto directory = TRY(platform::with_context(
-      write_disk_index(cache_dir, builder->commit_id(), revision, std::move(paths),
-                       std::move(merged), hasher, std::nullopt, {}, builder->take_definitions()),
+      write_disk_index(cache, builder->commit_id(), revision, std::move(paths), std::move(merged),
+                       hasher, std::nullopt, {}, builder->take_definitions()),
       "failed to serialize index"));
   return std::pair{total, std::move(directory)};
 }

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/dir_at.hpp"
 #include "platform/files.hpp"
 #include "platform/positioned_read.hpp"
 
@@ -18,11 +19,16 @@ std::string segment_file_name(uint64_t number) {
   return fmt::format("segment_{:08}.bin", number);
 }
 
-platform::Result<SegmentWriter> SegmentWriter::create(const std::filesystem::path& path) {
-  auto fd =
-      TRY(platform::with_context(platform::create_truncate(path),
-                                 fmt::format("failed to create spill file: {}", path.string())));
-  return SegmentWriter(std::move(fd));
+platform::Result<platform::Fd> create_segment_file(const platform::HeldDir& dir,
+                                                   const std::string& name) {
+  return platform::with_context(
+      platform::create_truncate_at(dir.fd(), name, 0644),
+      fmt::format("failed to create spill file: {}", (dir / name).string()));
+}
+
+platform::Result<SegmentWriter> SegmentWriter::create(const platform::HeldDir& dir,
+                                                      const std::string& name) {
+  return SegmentWriter(TRY(create_segment_file(dir, name)));
 }
 
 platform::Status SegmentWriter::put_u32(uint32_t value) {
@@ -79,9 +85,11 @@ platform::Status SegmentWriter::flush() {
   return out_.flush();
 }
 
-platform::Result<SegmentReader> SegmentReader::open(const std::filesystem::path& path) {
-  auto fd = TRY(platform::with_context(
-      platform::open_read(path), fmt::format("failed to open spill file: {}", path.string())));
+platform::Result<SegmentReader> SegmentReader::open(const platform::HeldDir& dir,
+                                                    const std::string& name) {
+  auto fd = TRY(
+      platform::with_context(platform::open_read_at(dir.fd(), name),
+                             fmt::format("failed to open spill file: {}", (dir / name).string())));
   auto size = TRY(platform::file_size(fd.get()));
   SegmentReader reader(std::make_shared<const platform::Fd>(std::move(fd)), size, 0,
                        kSegmentBufferBytes);

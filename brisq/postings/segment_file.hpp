@@ -25,6 +25,7 @@
 #include "platform/buffered_writer.hpp"
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
+#include "platform/held_dir.hpp"
 
 namespace brisq {
 
@@ -58,6 +59,11 @@ struct SegmentRanges {
 
 // "segment_{:08}.bin": zero-padded to eight digits, longer numbers in full.
 std::string segment_file_name(uint64_t number);
+
+// Creates or truncates the segment file `name` in the spill directory, for writing, never
+// through a link; a failure names its path.
+platform::Result<platform::Fd> create_segment_file(const platform::HeldDir& dir,
+                                                   const std::string& name);
 
 // The size of a record of `ids` document ids.
 inline constexpr uint64_t segment_record_size(uint64_t ids) {
@@ -101,8 +107,9 @@ class SegmentRecordPlacer {
 // begins.
 class SegmentWriter {
  public:
-  // Creates or truncates the file.
-  static platform::Result<SegmentWriter> create(const std::filesystem::path& path);
+  // Creates or truncates the file `name` in the spill directory.
+  static platform::Result<SegmentWriter> create(const platform::HeldDir& dir,
+                                                const std::string& name);
 
   // The record count; written first, once.
   platform::Status write_count(uint32_t count);
@@ -128,8 +135,9 @@ class SegmentWriter {
 // readers of several ranges share one open file.
 class SegmentReader {
  public:
-  // Opens the file and reads its record count.
-  static platform::Result<SegmentReader> open(const std::filesystem::path& path);
+  // Opens the file `name` of the spill directory and reads its record count.
+  static platform::Result<SegmentReader> open(const platform::HeldDir& dir,
+                                              const std::string& name);
   // The `count` records in the `bytes` bytes that begin at `offset` of a file that
   // open() opened. The buffer is no larger than the range: the merge holds one per
   // segment for each range in flight, and most ranges are small.

@@ -184,7 +184,7 @@ platform::Result<std::unique_ptr<SegmentMerger>> into_segment_merger(SpillableIn
   }
   merger->segments_.reserve(drained.segments.size());
   for (SpillableIndex::Segment& segment : drained.segments) {
-    auto reader = TRY(SegmentReader::open(segment.path));
+    auto reader = TRY(SegmentReader::open(merger->spill_dir_.dir(), segment.name));
     // Every segment holds a record: a file that cannot give its first one fails now.
     TRY(read_segment_record(reader));
     merger->segments_.push_back(

@@ -1,7 +1,5 @@
 #include "brisq/postings/spill_writer.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -50,18 +48,20 @@ platform::Status write_run(SegmentWriter& writer, SortedPostings& run) {
   return {};
 }
 
-platform::Result<SegmentWriter> create_writer(const std::filesystem::path& path, uint64_t count) {
-  auto writer = TRY(SegmentWriter::create(path));
+platform::Result<SegmentWriter> create_writer(const platform::HeldDir& dir, const std::string& name,
+                                              uint64_t count) {
+  auto writer = TRY(SegmentWriter::create(dir, name));
   TRY(writer.write_count(static_cast<uint32_t>(count)));
   return writer;
 }
 
 // Through the write buffer, one table after the other; a table's run lives only
 // while it is written.
-platform::Result<SegmentRanges> write_in_one_thread(const std::filesystem::path& path,
+platform::Result<SegmentRanges> write_in_one_thread(const platform::HeldDir& dir,
+                                                    const std::string& name,
                                                     std::vector<PostingTable>& tables,
                                                     uint64_t count) {
-  auto writer = TRY(create_writer(path, count));
+  auto writer = TRY(create_writer(dir, name, count));
   for (PostingTable& table : tables) {
     SortedPostings run = table.into_sorted();
     TRY(write_run(writer, run));
@@ -171,16 +171,15 @@ platform::Result<SegmentRanges> lay_out(SlicedRuns& sorted, int fd, unsigned thr
 
 }  // namespace
 
-platform::Result<SegmentRanges> write_spill_segment(const std::filesystem::path& path,
+platform::Result<SegmentRanges> write_spill_segment(const platform::HeldDir& dir,
+                                                    const std::string& name,
                                                     std::vector<PostingTable>& tables,
                                                     unsigned threads) {
   uint32_t count = 0;
   for (const PostingTable& table : tables) count += static_cast<uint32_t>(table.size());
-  if (threads <= 1) return write_in_one_thread(path, tables, count);
+  if (threads <= 1) return write_in_one_thread(dir, name, tables, count);
 
-  auto fd =
-      TRY(platform::with_context(platform::create_truncate(path),
-                                 fmt::format("failed to create spill file: {}", path.string())));
+  auto fd = TRY(create_segment_file(dir, name));
   SlicedRuns sorted = sort_in_slices(tables, threads);
   return lay_out(sorted, fd.get(), threads);
 }

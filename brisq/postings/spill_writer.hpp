@@ -1,11 +1,12 @@
 #pragma once
 
-#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "brisq/postings/segment_file.hpp"
 #include "brisq/postings/spillable_index_table.hpp"
 #include "platform/error.hpp"
+#include "platform/held_dir.hpp"
 
 namespace brisq {
 
@@ -16,7 +17,9 @@ namespace brisq {
 // being known, write the records at their places in the file, each thread its own
 // stretch through a buffer of its own; the bytes are those of one thread. A
 // table's memory goes as soon as it is written.
-platform::Result<SegmentRanges> write_spill_segment(const std::filesystem::path& path,
+// The file is `name` in the spill directory `dir`, created or truncated.
+platform::Result<SegmentRanges> write_spill_segment(const platform::HeldDir& dir,
+                                                    const std::string& name,
                                                     std::vector<PostingTable>& tables,
                                                     unsigned threads);
 

@@ -50,7 +50,7 @@ SpillableIndex::SpillableIndex(std::unique_ptr<NgramAlgorithm> algorithm, SpillD
 std::vector<std::filesystem::path> SpillableIndex::segments() {
   CheckedLock lock(segments_mutex_);
   std::vector<std::filesystem::path> paths;
-  for (const Segment& segment : segments_) paths.push_back(segment.path);
+  for (const Segment& segment : segments_) paths.push_back(spill_dir_.path() / segment.name);
   return paths;
 }
 
@@ -153,12 +153,13 @@ platform::Status SpillableIndex::spill_to_segment() {
 
 platform::Status SpillableIndex::write_segment(std::vector<PostingTable>& taken) {
   uint64_t number = next_segment_.fetch_add(1, std::memory_order_relaxed);
-  std::filesystem::path path = spill_dir_.path() / segment_file_name(number);
+  std::string name = segment_file_name(number);
   // The spill at the end of a build runs while every other worker waits for it.
-  auto ranges = TRY(write_spill_segment(path, taken, platform::available_processors()));
+  auto ranges =
+      TRY(write_spill_segment(spill_dir_.dir(), name, taken, platform::available_processors()));
 
   CheckedLock lock(segments_mutex_);
-  segments_.push_back(Segment{std::move(path), std::move(ranges)});
+  segments_.push_back(Segment{std::move(name), std::move(ranges)});
   return {};
 }
 

@@ -67,7 +67,7 @@ class SpillableIndex {
 
   // A written segment file and where its merge ranges begin.
   struct Segment {
-    std::filesystem::path path;
+    std::string name;  // in the spill directory
     SegmentRanges ranges;
   };
 

@@ -36,9 +36,9 @@ std::string quoted(const std::filesystem::path& path) {
 }  // namespace
 
 void SpillDir::remove() {
-  if (path_.empty()) return;
-  remove_owned_dir(path_);
-  path_.clear();
+  if (!dir_) return;
+  remove_owned_dir(parent_, name_);
+  dir_ = {};
 }
 
 bool is_spill_dir_name(std::string_view name) {
@@ -55,25 +55,27 @@ std::string random_spill_suffix() {
   return out;
 }
 
-platform::Result<SpillDir> create_spill_dir(const std::filesystem::path& cache_dir) {
-  std::filesystem::path base = cache_dir;
-  if (!base.is_absolute()) {
+platform::Result<SpillDir> create_spill_dir(const platform::HeldDir& cache) {
+  platform::HeldDir base = cache;
+  if (!cache.path().is_absolute()) {
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) return platform::fail_os(ec.value());
-    base = cwd / cache_dir;
+    base = cache.shown_as(cwd / cache.path());
   }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt == kReseedBeforeAttempt) platform::reseed_random();
-    std::filesystem::path path = base / (std::string(kPrefix) + random_spill_suffix());
-    auto made = create_owned_dir(path);
-    if (made) return SpillDir(std::move(path));
+    std::string name = std::string(kPrefix) + random_spill_suffix();
+    std::filesystem::path path = base / name;
+    auto made = create_owned_dir(base, name);
+    if (made) return SpillDir(std::move(base), std::move(name), std::move(*made));
     int code = made.error().os_code();
     if (code == EEXIST || code == EADDRINUSE) continue;
     return platform::fail(
         platform::Error(fmt::format("{} at path {}", made.error().text(), quoted(path)), code));
   }
-  return platform::fail(fmt::format("too many temporary files exist at path {}", quoted(base)));
+  return platform::fail(
+      fmt::format("too many temporary files exist at path {}", quoted(base.path())));
 }
 
 }  // namespace brisq

@@ -75,7 +75,7 @@ struct TestBuilder {
 
   // memory_limit 0: never spills; otherwise taken as given, so tiny limits spill often.
   explicit TestBuilder(uint64_t memory_limit = 0) {
-    auto dir = create_spill_dir(cache.path());
+    auto dir = create_spill_dir(cache.held());
     EXPECT_TRUE(dir);
     builder =
         std::make_unique<IndexBuilder>(cache.path(), CommitId{}, std::make_unique<WindowHashes>(),

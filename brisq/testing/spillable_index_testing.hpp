@@ -27,7 +27,9 @@ struct IndexFixture {
   static SpillDir make_spill_dir(const platform::testing::TempDir& temp) {
     std::filesystem::path path = temp / "spill";
     if (!platform::make_dir(path)) platform::fatal("cannot make the spill directory");
-    return SpillDir(path);
+    auto held = platform::HeldDir::open(path);
+    if (!held) platform::fatal("cannot open the spill directory");
+    return SpillDir(temp.held(), "spill", std::move(*held));
   }
 
   void insert(uint32_t doc_id, std::vector<uint32_t> hashes) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/error.hpp"
+#include "platform/held_dir.hpp"
 
 namespace platform::testing {
 
@@ -26,6 +27,12 @@ class TempDir {
   }
 
   const std::filesystem::path& path() const { return path_; }
+  // The folder held open, for the calls that make their files relative to it.
+  HeldDir held() const {
+    auto held = HeldDir::open(path_);
+    if (!held) fatal("cannot open the temporary directory");
+    return std::move(*held);
+  }
   std::filesystem::path operator/(const std::filesystem::path& child) const {
     return path_ / child;
   }

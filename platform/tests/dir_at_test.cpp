@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
 #include "platform/files.hpp"
+#include "platform/held_dir.hpp"
+#include "platform/lock_file.hpp"
 #include "platform/testing/must.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -28,16 +31,23 @@ TEST(DirAt, NoCallFollowsALink) {
 
   EXPECT_FALSE(open_dir_at(held.get(), "dir"));
   EXPECT_FALSE(make_dir_at(held.get(), "dir", 0755));
+  EXPECT_EQ(make_new_dir_at(held.get(), "dir", 0755).error().os_code(), EEXIST);
   EXPECT_EQ(create_new_at(held.get(), "file", 0600).error().os_code(), EEXIST);
+  EXPECT_EQ(create_new_read_write_at(held.get(), "file", 0600).error().os_code(), EEXIST);
+  EXPECT_EQ(create_truncate_at(held.get(), "file", 0600).error().os_code(), ELOOP);
   EXPECT_EQ(open_append_at(held.get(), "file", 0600).error().os_code(), ELOOP);
   EXPECT_EQ(make_or_open_append_at(held.get(), "file", 0600).error().os_code(), ELOOP);
   EXPECT_EQ(open_read_at(held.get(), "file").error().os_code(), ELOOP);
   EXPECT_TRUE(must(status_at(held.get(), "file")).is_link());
+  EXPECT_EQ(create_locked_file_at(held.get(), "file").error().os_code(), EEXIST);
+  EXPECT_FALSE(must(try_lock_existing_file_at(held.get(), "file")));
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path() / "elsewhere"));
 
   // The link itself goes, not what it names.
   ASSERT_TRUE(remove_file_at(held.get(), "dir"));
+  ASSERT_TRUE(remove_all_at(held.get(), "file"));
   EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / "elsewhere"));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path() / "held"));
 }
 
 // A folder made or found, files made, appended, renamed, listed and removed, all relative to
@@ -76,6 +86,55 @@ TEST(DirAt, MakesOpensAndRemovesBelowTheHeldFolder) {
   ASSERT_TRUE(remove_file_at(top.get(), "moved"));
   EXPECT_TRUE(must(list_dir_at(first.fd.get())).empty());
   EXPECT_EQ(status_at(top.get(), "moved").error().os_code(), ENOENT);
+}
+
+// A folder made new is the caller's, empty and held; a tree goes whole with every link in
+// it removed itself, never entered; files are made exclusively or emptied as asked.
+TEST(DirAt, MakesNewFoldersAndRemovesTreesWithoutFollowingLinks) {
+  testing::TempDir tmp;
+  ASSERT_TRUE(make_dirs(tmp.path() / "elsewhere"));
+  ASSERT_TRUE(write_file(tmp.path() / "elsewhere/kept", "kept"));
+  Fd top = must(open_dir(tmp.path()));
+
+  Fd made = must(make_new_dir_at(top.get(), "tree", 0755));
+  EXPECT_EQ(must(status_of(made.get())).owner, effective_user());
+  EXPECT_EQ(make_new_dir_at(top.get(), "tree", 0755).error().os_code(), EEXIST);
+  ASSERT_TRUE(write_all(must(create_truncate_at(made.get(), "file", 0600)).get(), "long text"));
+  ASSERT_TRUE(write_all(must(create_truncate_at(made.get(), "file", 0600)).get(), "short"));
+  EXPECT_EQ(must(read_all(must(open_read_at(made.get(), "file")).get())), "short");
+  Fd runs = must(create_new_read_write_at(made.get(), "runs", 0600));
+  ASSERT_TRUE(write_all(runs.get(), "back"));
+  ASSERT_EQ(::lseek(runs.get(), 0, SEEK_SET), 0);
+  EXPECT_EQ(must(read_all(runs.get())), "back");
+  ASSERT_TRUE(make_dirs(tmp.path() / "tree/deeper/deepest"));
+  std::filesystem::create_symlink(tmp.path() / "elsewhere", tmp.path() / "tree/deeper/link");
+  ASSERT_TRUE(sync_dir_at(made.get()));
+
+  ASSERT_TRUE(remove_all_at(top.get(), "tree"));
+  EXPECT_FALSE(platform::exists(tmp.path() / "tree"));
+  EXPECT_EQ(must(read_file(tmp.path() / "elsewhere/kept")), "kept");
+  EXPECT_TRUE(remove_all_at(top.get(), "tree")) << "a missing name is fine";
+}
+
+// What is made through a held folder lands in it even once its path names something else,
+// and copies of the folder share its descriptor; O_PATH serves the *_at calls.
+TEST(HeldDir, MakesInTheFolderOpenedNotTheOneItsPathNamesLater) {
+  testing::TempDir tmp;
+  ASSERT_TRUE(make_dirs(tmp.path() / "cache"));
+  ASSERT_TRUE(make_dirs(tmp.path() / "elsewhere"));
+  HeldDir held = must(HeldDir::open(tmp.path() / "cache"));
+  HeldDir shown = held.shown_as("/shown");
+  EXPECT_EQ(shown.fd(), held.fd());
+  EXPECT_EQ(shown / "file", Path("/shown/file"));
+  EXPECT_EQ(held.path(), tmp.path() / "cache");
+
+  ASSERT_TRUE(platform::rename(tmp.path() / "cache", tmp.path() / "moved"));
+  std::filesystem::create_symlink(tmp.path() / "elsewhere", tmp.path() / "cache");
+  ASSERT_TRUE(create_truncate_at(held.fd(), "file", 0600));
+  ASSERT_TRUE(sync_dir_at(held.fd()));
+  EXPECT_TRUE(platform::exists(tmp.path() / "moved/file"));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path() / "elsewhere"));
+  EXPECT_FALSE(HeldDir::open(tmp.path() / "missing"));
 }
 
 // Appending never blocks on a FIFO or writes into anything but a regular file.

@@ -247,5 +247,39 @@ TEST(OpenAppendRootOnlyAt, AppendsOnlyToRootsOwnFileWithOneName) {
   EXPECT_EQ(must(read_file(tmp / "named-twice")), "");
 }
 
+// A folder that must exist is walked as one that may be made, but nothing is made: what is
+// missing or no folder fails the walk; a relative path starts at the working folder.
+TEST(OpenExistingDirJudged, MakesNothingAndHoldsTheFolderReached) {
+  testing::TempDir tmp;
+  const Path top = must(platform::canonical(tmp.path()));
+  ASSERT_TRUE(make_dirs(top / "dir/sub"));
+  ASSERT_TRUE(write_file(top / "file", ""));
+  std::filesystem::create_symlink("dir", top / "link");
+
+  std::vector<Path> met;
+  auto note = [&](const WalkedEntry& entry) -> Status {
+    if (entry.path > top) met.push_back(entry.path.lexically_relative(top));
+    return {};
+  };
+  auto held = must(open_existing_dir_judged(top / "link/sub", note));
+  EXPECT_EQ(met, (std::vector<Path>{"link", "dir", "dir/sub"}));
+  struct stat at_end, named;
+  ASSERT_EQ(::fstat(held.get(), &at_end), 0);
+  ASSERT_EQ(::stat((top / "dir/sub").c_str(), &named), 0);
+  EXPECT_EQ(at_end.st_ino, named.st_ino);
+  EXPECT_TRUE(open_existing_dir_judged(
+      std::filesystem::relative(top / "dir", std::filesystem::current_path()), note));
+
+  const std::pair<const char*, int> broken[] = {
+      {"missing", ENOENT}, {"dir/missing/deeper", ENOENT}, {"file", ENOTDIR}};
+  for (auto& [below, code] : broken) {
+    auto walked = open_existing_dir_judged(top / below, note);
+    ASSERT_FALSE(walked) << below;
+    EXPECT_EQ(walked.error().os_code(), code) << below;
+  }
+  EXPECT_FALSE(platform::exists(top / "missing"));
+  EXPECT_FALSE(platform::exists(top / "dir/missing"));
+}
+
 }  // namespace
 }  // namespace platform

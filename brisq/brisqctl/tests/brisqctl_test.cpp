@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "brisq/brisqctl/tests/brisqctl_fixture.hpp"
 #include "brisq/brisqctl/tests/child_process.hpp"
 #include "brisq/testing/git_fixture.hpp"
 #include "platform/lock.hpp"
@@ -28,91 +29,6 @@ using platform::testing::must;
 using brisq::testing::GitSandbox;
 using platform::testing::Output;
 using std::filesystem::path;
-
-class Brisqctl : public ::testing::Test {
- protected:
-  std::map<std::string, std::string> env() const {
-    return {{"HOME", sb.home().string()}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"LC_ALL", "C"}};
-  }
-
-  Output run(std::vector<std::string> args, const path& cwd = {}) const {
-    args.insert(args.begin(), BRISQCTL_PATH);
-    return platform::testing::run(args, {.cwd = cwd.string(), .env = env(), .input = {}});
-  }
-
-  std::unique_ptr<testing::Child> start(std::vector<std::string> args, const std::string& name) {
-    args.insert(args.begin(), BRISQCTL_PATH);
-    return std::make_unique<testing::Child>(args, env(), sb.path(name + ".out"));
-  }
-
-  // A repository with a few text files in nested folders, committed once.
-  path make_repo(const std::string& name) {
-    auto repo = sb.init(name);
-    GitSandbox::write(repo / "README.md", "# demo\nsome words here\n");
-    GitSandbox::write(repo / "src/main.cpp", "int main() { return helper(); }\n");
-    GitSandbox::write(repo / "src/util/helper.py", "def helper():\n    return 42\n");
-    GitSandbox::write(repo / ".config/settings.json", "{\"key\": \"value\"}\n");
-    GitSandbox::write(repo / "notes.zzqq", "plain notes in an unknown format\n");
-    sb.commit(repo);
-    return repo;
-  }
-
-  size_t file_count(const path& repo, const std::string& rev = "HEAD") const {
-    auto names = sb.git(repo, {"ls-tree", "-r", "--name-only", rev});
-    return names.empty() ? 0 : static_cast<size_t>(std::ranges::count(names, '\n')) + 1;
-  }
-
-  static std::string success_line(size_t count, const path& index_dir) {
-    return fmt::format("{{\"success\":[{},{}],\"error\":null}}\n", count,
-                       nlohmann::json(index_dir.string()).dump());
-  }
-  static std::string error_line(const std::string& text) {
-    return fmt::format("{{\"success\":null,\"error\":{}}}\n", nlohmann::json(text).dump());
-  }
-
-  static std::set<std::string> listing(const path& dir) {
-    std::set<std::string> names;
-    for (auto& entry : std::filesystem::directory_iterator(dir)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  // One blob's loose object becomes a FIFO: a build that reads it blocks there, certainly
-  // in the middle of its work (lock held, spill directory made).
-  struct BlockedBlob {
-    path object;
-    std::string bytes;
-  };
-  BlockedBlob block_blob(const path& repo, const std::string& file) {
-    auto id = sb.git(repo, {"rev-parse", "HEAD:" + file});
-    BlockedBlob blob{repo / ".git/objects" / id.substr(0, 2) / id.substr(2), {}};
-    blob.bytes = must(platform::read_file(blob.object));
-    must(platform::remove_file(blob.object));
-    EXPECT_EQ(::mkfifo(blob.object.c_str(), 0644), 0);
-    return blob;
-  }
-  // Puts the object back; a build blocked on the FIFO stays blocked.
-  static void unblock(const BlockedBlob& blob) {
-    auto fresh = blob.object.string() + ".tmp";
-    must(platform::write_file(fresh, blob.bytes));
-    must(platform::rename(fresh, blob.object));
-  }
-
-  static std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      out.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    return out;
-  }
-
-  GitSandbox sb;
-};
 
 TEST_F(Brisqctl, FirstBuildThenReuse) {
   auto repo = make_repo("repo");
@@ -732,8 +648,9 @@ TEST_F(Brisqctl, RootUnderSudoWritesNothingInItsUsersRepository) {
 
 // Root's own repository in a folder that another user owns or can rename in: they could
 // swap the repository for a folder of theirs between the check and the writes, so the
-// default cache is refused, naming that folder, before anything is made. In a sticky
-// folder, as /tmp is, they cannot rename root's entries, and root builds.
+// default cache is refused, naming that folder and whose it and the repository are, before
+// anything is made. In a sticky folder, as /tmp is, they cannot rename root's entries, and
+// root builds.
 TEST_F(Brisqctl, RootRefusesADefaultCacheWhereAnotherUserCanRename) {
   if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
   uid_t other = 4321;
@@ -741,17 +658,17 @@ TEST_F(Brisqctl, RootRefusesADefaultCacheWhereAnotherUserCanRename) {
   struct Case {
     const char* what;
     std::function<void(const path& holder)> arrange;
-    std::string refusal;  // with {} for the holding folder; empty: built
+    std::string refusal;  // with {0} for the holding folder; empty: built
   };
   const Case cases[] = {
       {"a folder another user owns",
        [&](const path& holder) { ASSERT_EQ(::lchown(holder.c_str(), other, other), 0); },
-       fmt::format("refusing to write the index cache into another user's repository as root: "
-                   "{{}} is owned by uid {}; run brisqctl as that user, or give --cache-path a "
-                   "folder of root's own",
+       fmt::format("refusing to write the index cache as root: {{0}} is owned by uid {} and the "
+                   "repository {{0}}/repo/.git by user root; give --cache-path a folder of root's "
+                   "own",
                    other)},
       {"a group-writable folder", [](const path& holder) { ::chmod(holder.c_str(), 0775); },
-       "refusing to write the index cache where other users can rename its folders as root: {} "
+       "refusing to write the index cache where other users can rename its folders as root: {0} "
        "is writable by its group and not sticky; make it writable by root alone, or give "
        "--cache-path a folder of root's own"},
       {"a sticky folder all users write",

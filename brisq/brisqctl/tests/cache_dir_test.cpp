@@ -72,6 +72,11 @@ TEST(CacheDir, RootWritesOnlyWhereNoOtherUserCanRenameOnTheWay) {
       "refusing to write the index cache into another user's repository as root: {{}} is owned "
       "by uid {}; run brisqctl as that user, or give --cache-path a folder of root's own",
       other);
+  // Root's own repository: what is whose is told.
+  const std::string owned_on_the_way = fmt::format(
+      "refusing to write the index cache as root: {{}} is owned by uid {} and the repository {{}} "
+      "by user root; give --cache-path a folder of root's own",
+      other);
   const std::string writable =
       "refusing to write the index cache where other users can rename its folders as root: {} "
       "is writable by {} and not sticky; make it writable by root alone, or give --cache-path a "
@@ -109,33 +114,38 @@ TEST(CacheDir, RootWritesOnlyWhereNoOtherUserCanRenameOnTheWay) {
       {"root's repository in another's folder",
        [&](const path& git) {
          must_chown(git.parent_path(), other);
-         return fmt::format(fmt::runtime(owned_by), git.parent_path().string());
+         return fmt::format(fmt::runtime(owned_on_the_way), git.parent_path().string(),
+                            git.string());
        }},
       {"another's veltro",
        [&](const path& git) {
          must(platform::make_dirs(git / "veltro"));
          must_chown(git / "veltro", other);
-         return fmt::format(fmt::runtime(owned_by), (git / "veltro").string());
+         return fmt::format(fmt::runtime(owned_on_the_way), (git / "veltro").string(),
+                            git.string());
        }},
       {"another's brisq",
        [&](const path& git) {
          must(platform::make_dirs(git / "veltro/brisq"));
          must_chown(git / "veltro/brisq", other);
-         return fmt::format(fmt::runtime(owned_by), (git / "veltro/brisq").string());
+         return fmt::format(fmt::runtime(owned_on_the_way), (git / "veltro/brisq").string(),
+                            git.string());
        }},
       {"another's link to a folder of root's",
        [&](const path& git) {
          must(platform::make_dirs(git.parent_path() / "roots"));
          std::filesystem::create_directory_symlink(git.parent_path() / "roots", git / "veltro");
          must_chown(git / "veltro", other);
-         return fmt::format(fmt::runtime(owned_by), (git / "veltro").string());
+         return fmt::format(fmt::runtime(owned_on_the_way), (git / "veltro").string(),
+                            git.string());
        }},
       {"root's link to another's folder",
        [&](const path& git) {
          must(platform::make_dirs(git.parent_path() / "theirs"));
          must_chown(git.parent_path() / "theirs", other);
          std::filesystem::create_directory_symlink(git.parent_path() / "theirs", git / "veltro");
-         return fmt::format(fmt::runtime(owned_by), (git.parent_path() / "theirs").string());
+         return fmt::format(fmt::runtime(owned_on_the_way), (git.parent_path() / "theirs").string(),
+                            git.string());
        }},
       {"a group-writable folder on the way",
        [&](const path& git) {
@@ -163,12 +173,12 @@ TEST(CacheDir, RootWritesOnlyWhereNoOtherUserCanRenameOnTheWay) {
     must(platform::make_dirs(git));
     const Refusal refused = arrange(git);
     const bool existed = platform::exists(git / "veltro/brisq");
-    auto opened = open_root_default_cache(git / "veltro/brisq");
+    auto opened = open_cache_dir(git / "veltro/brisq", false);
     if (!refused) {
       ASSERT_TRUE(opened) << opened.error().full();
       // Made, and the very folder held open.
       struct stat held, named;
-      ASSERT_EQ(::fstat(opened->get(), &held), 0);
+      ASSERT_EQ(::fstat(opened->fd(), &held), 0);
       ASSERT_EQ(::stat((git / "veltro/brisq").c_str(), &named), 0);
       EXPECT_EQ(held.st_ino, named.st_ino);
       continue;
@@ -178,6 +188,107 @@ TEST(CacheDir, RootWritesOnlyWhereNoOtherUserCanRenameOnTheWay) {
     // Nothing made below the refusal.
     EXPECT_EQ(platform::exists(git / "veltro/brisq"), existed);
   }
+}
+
+// A given cache is reached by root through the same walk: refused where another user owns
+// or can rename a folder on the way, naming that folder; never made; a folder of root's
+// own, in a sticky folder too, under a path with spaces or given relative, is held.
+TEST(CacheDir, RootReachesAGivenCacheByTheSameJudgedWalk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing folders to another user needs root";
+  uid_t other = 4242;
+  while (::getpwuid(other)) ++other;
+  platform::testing::TempDir tmp;
+  const path top = must(platform::canonical(tmp.path()));
+  const std::string owned = fmt::format(
+      "refusing to write the index cache as root: {{}} is owned by uid {}; give --cache-path a "
+      "folder of root's own",
+      other);
+
+  using Refusal = std::optional<std::string>;
+  // Each makes what it needs under its own folder and answers the path to give.
+  struct Case {
+    const char* what;
+    std::function<path(const path& mine)> arrange;
+    std::function<Refusal(const path& mine)> refusal;
+  };
+  auto none = [](const path&) { return Refusal(); };
+  const Case cases[] = {
+      {"a folder of root's", [](const path& mine) { return mine / "cache"; }, none},
+      {"a path with spaces", [](const path& mine) { return mine / "the cache"; }, none},
+      {"a relative path",
+       [](const path& mine) {
+         return std::filesystem::relative(mine / "cache", std::filesystem::current_path());
+       },
+       none},
+      {"root's folder in a sticky folder all users write",
+       [](const path& mine) {
+         EXPECT_EQ(::chmod(mine.c_str(), 01777), 0);
+         return mine / "cache";
+       },
+       none},
+      {"another's folder",
+       [&](const path& mine) {
+         must_chown(mine / "cache", other);
+         return mine / "cache";
+       },
+       [&](const path& mine) {
+         return fmt::format(fmt::runtime(owned), (mine / "cache").string());
+       }},
+      {"root's folder in another's",
+       [&](const path& mine) {
+         must_chown(mine, other);
+         return mine / "cache";
+       },
+       [&](const path& mine) { return fmt::format(fmt::runtime(owned), mine.string()); }},
+      {"another's link to root's folder",
+       [&](const path& mine) {
+         std::filesystem::create_directory_symlink(mine / "cache", mine / "link");
+         must_chown(mine / "link", other);
+         return mine / "link";
+       },
+       [&](const path& mine) {
+         return fmt::format(fmt::runtime(owned), (mine / "link").string());
+       }},
+      {"a group-writable folder",
+       [](const path& mine) {
+         EXPECT_EQ(::chmod(mine.c_str(), 0775), 0);
+         return mine / "cache";
+       },
+       [](const path& mine) {
+         return fmt::format(
+             "refusing to write the index cache where other users can rename its folders as "
+             "root: {} is writable by its group and not sticky; make it writable by root alone, "
+             "or give --cache-path a folder of root's own",
+             mine.string());
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const path mine = top / std::to_string(n++);
+    must(platform::make_dirs(mine / "cache"));
+    must(platform::make_dirs(mine / "the cache"));
+    const path given = c.arrange(mine);
+    const Refusal refused = c.refusal(mine);
+    auto opened = open_cache_dir(given, true);
+    if (refused) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().text(), *refused);
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error().full();
+    EXPECT_EQ(opened->path(), given);
+    struct stat held, named;
+    ASSERT_EQ(::fstat(opened->fd(), &held), 0);
+    ASSERT_EQ(::stat(given.c_str(), &named), 0);
+    EXPECT_EQ(held.st_ino, named.st_ino);
+  }
+
+  // Nothing is made for a given cache, not even in root's own folder.
+  auto missing = open_cache_dir(top / "missing/cache", true);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().os_code(), ENOENT);
+  EXPECT_FALSE(platform::exists(top / "missing"));
 }
 
 TEST(ResolveCommit, GivenIdOrHead) {

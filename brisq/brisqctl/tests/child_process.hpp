@@ -65,6 +65,7 @@ class Child {
   }
 
   void kill(int signal) { ::kill(pid_, signal); }
+  pid_t pid() const { return pid_; }
 
   // Waits for the exit and collects both streams.
   platform::testing::Output finish() {

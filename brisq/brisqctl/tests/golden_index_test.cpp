@@ -262,7 +262,8 @@ TEST_F(GoldenIndex, SpillingRepositoryDigests) {
     auto cache = sb.path("cache-spills");
     must(platform::make_dirs(cache));
     auto commit = sb.id(repo, "HEAD");
-    auto builder = brisq::new_index_builder(repo, commit, brisq::default_ngram_algorithm(), cache,
+    auto builder = brisq::new_index_builder(repo, commit, brisq::default_ngram_algorithm(),
+                                            must(platform::HeldDir::open(cache)),
                                             brisq::SpillableIndex::kMinMemoryLimitBytes);
     ASSERT_TRUE(builder) << builder.error().full();
     auto repository = must(brisq::git::Repository::open(repo));

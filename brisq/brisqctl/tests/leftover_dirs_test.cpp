@@ -53,15 +53,16 @@ TEST(WriteDiskIndex, AWriterKilledAnywhereDoesNotSpoilTheCache) {
     EXPECT_EQ(cached->document_count, paths.size());
   }
   // Whatever the kills left, the sweep of dead owners' directories removes it.
-  EXPECT_TRUE(sweep_leftover_dirs(tmp.path()).empty());
+  EXPECT_TRUE(sweep_leftover_dirs(tmp.held()).empty());
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{to_hex(commit)});
 }
 
 TEST(SweepLeftoverDirs, RemovesOnlyDirectoriesNobodyOwns) {
   TempDir tmp;
   std::string hex = to_hex(commit_of(3));
+  const platform::HeldDir cache = tmp.held();
   auto live = tmp / (hex + ".staging.1.2");
-  ASSERT_TRUE(create_owned_dir(live));
+  ASSERT_TRUE(create_owned_dir(cache, live.filename()));
   // Dead owners: lock files nobody holds.
   for (std::string name :
        {hex + ".staging.7.8", hex + ".replaced.7.9", std::string("brisq-spill-a1B2c3")}) {
@@ -76,7 +77,7 @@ TEST(SweepLeftoverDirs, RemovesOnlyDirectoriesNobodyOwns) {
   ASSERT_TRUE(platform::make_dirs(tmp / (hex + ".staging.x.1")));
   ASSERT_TRUE(platform::write_file(tmp / (hex + ".staging.x.1.lock"), ""));
 
-  EXPECT_TRUE(sweep_leftover_dirs(tmp.path()).empty());
+  EXPECT_TRUE(sweep_leftover_dirs(cache).empty());
   EXPECT_EQ(
       names_in(tmp.path()),
       (std::vector<std::string>{hex + ".staging.1.2", hex + ".staging.1.2.lock",
@@ -84,9 +85,26 @@ TEST(SweepLeftoverDirs, RemovesOnlyDirectoriesNobodyOwns) {
                                 "brisq-spill-toolong", "brisq-spill-toolong.lock", "build.lock"}));
   // Published, the directory keeps nothing of its owner.
   ASSERT_TRUE(platform::write_file(live / "metadata.json", "{}"));
-  ASSERT_TRUE(publish_owned_dir(live, tmp / hex));
+  ASSERT_TRUE(publish_owned_dir(cache, live.filename(), hex));
   EXPECT_EQ(names_in(tmp / hex), std::vector<std::string>{"metadata.json"});
   EXPECT_FALSE(platform::exists(tmp / (hex + ".staging.1.2.lock")));
+}
+
+// Root sweeps only its own builds' leftovers: another user's, dead or not, stay theirs.
+TEST(SweepLeftoverDirs, RootLeavesAnotherUsersLeftoversAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing files to another user needs root";
+  TempDir tmp;
+  for (std::string name : {"brisq-spill-Roots1", "brisq-spill-Other1"}) {
+    ASSERT_TRUE(platform::make_dirs(tmp / name / "sub"));
+    ASSERT_TRUE(platform::write_file(tmp / (name + ".lock"), ""));
+  }
+  for (const char* entry :
+       {"brisq-spill-Other1", "brisq-spill-Other1/sub", "brisq-spill-Other1.lock"}) {
+    ASSERT_EQ(::lchown((tmp / entry).c_str(), 4242, 4242), 0);
+  }
+  EXPECT_TRUE(sweep_leftover_dirs(tmp.held()).empty());
+  EXPECT_EQ(names_in(tmp.path()),
+            (std::vector<std::string>{"brisq-spill-Other1", "brisq-spill-Other1.lock"}));
 }
 
 }  // namespace

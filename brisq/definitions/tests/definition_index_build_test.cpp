@@ -34,10 +34,10 @@ struct BuiltRepository {
     CommitId head = sandbox.commit(repo);
     auto repository = git::Repository::open(repo);
     ASSERT_TRUE(repository) << repository.error().full();
-    auto builder = new_index_builder(repo, head, default_ngram_algorithm(), cache.path(), 64 << 20);
+    auto builder = new_index_builder(repo, head, default_ngram_algorithm(), cache.held(), 64 << 20);
     ASSERT_TRUE(builder) << builder.error().full();
     if (with_definitions) (*builder)->enable_definitions();
-    auto built = build_commit_index(std::move(*builder), *repository, repo, head, cache.path(),
+    auto built = build_commit_index(std::move(*builder), *repository, repo, head, cache.held(),
                                     testing::RecordingFilter(), 3);
     ASSERT_TRUE(built) << built.error().full();
     directory = built->second;

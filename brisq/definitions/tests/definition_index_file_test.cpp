@@ -230,14 +230,15 @@ TEST(DefinitionIndexFile, WritesAndOpensThroughTheCache) {
   DefinitionIndexBuilder builder;
   builder.file_lengths[0] = 5;
   builder.definitions_by_name["x"].push_back(def(0, 5, 0, 0));
-  ASSERT_TRUE(write_definition_index(builder, dir / "definitions.bin"));
+  ASSERT_TRUE(write_definition_index(builder, dir.held(), "definitions.bin"));
   EXPECT_FALSE(is_definition_index_cached(dir / "definitions.bin"));
   auto index = open_definition_index(dir / "definitions.bin");
   ASSERT_TRUE(index) << index.error().full();
   EXPECT_TRUE(is_definition_index_cached(dir / "definitions.bin"));
   EXPECT_EQ(must(open_definition_index(dir / "definitions.bin")), *index);
 
-  auto unwritable = write_definition_index(builder, dir / "no" / "definitions.bin");
+  ASSERT_TRUE(platform::make_dir(dir / "a folder"));
+  auto unwritable = write_definition_index(builder, dir.held(), "a folder");
   ASSERT_FALSE(unwritable);
   EXPECT_EQ(unwritable.error().text(), "failed to write definition index");
 }
@@ -249,14 +250,14 @@ TEST(DefinitionIndexCache, ReopensAFileReplacedAtItsPath) {
   auto path = dir / "definitions.bin";
   DefinitionIndexBuilder old_builder;
   old_builder.definitions_by_name["old"].push_back(def(0, 0, 0, 0));
-  ASSERT_TRUE(write_definition_index(old_builder, path));
+  ASSERT_TRUE(write_definition_index(old_builder, dir.held(), "definitions.bin"));
   auto old_index = open_definition_index(path);
   ASSERT_TRUE(old_index);
 
   DefinitionIndexBuilder new_builder;
   new_builder.file_lengths[0] = 1;
   new_builder.definitions_by_name["new"].push_back(def(0, 1, 0, 0));
-  ASSERT_TRUE(write_definition_index(new_builder, dir / "next.bin"));
+  ASSERT_TRUE(write_definition_index(new_builder, dir.held(), "next.bin"));
   ASSERT_TRUE(platform::rename(dir / "next.bin", path));
   EXPECT_FALSE(is_definition_index_cached(path));
   auto new_index = open_definition_index(path);
@@ -271,7 +272,7 @@ TEST(DefinitionIndexCache, EvictsTheLeastRecentlyUsedAtThe33rdFile) {
   std::vector<std::filesystem::path> paths;
   for (size_t i = 0; i <= kDefinitionIndexCacheSize + 1; ++i) {
     paths.push_back(dir / fmt::format("d{}.bin", i));
-    ASSERT_TRUE(write_definition_index({}, paths.back()));
+    ASSERT_TRUE(write_definition_index({}, dir.held(), paths.back().filename()));
   }
   // Files 0 to 31 fill the cache; using 0 again moves it to the front.
   std::shared_ptr<const DefinitionIndex> first;

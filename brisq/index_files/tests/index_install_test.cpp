@@ -38,7 +38,7 @@ TEST(FinalizeStaging, TheFirstInstallWinsAndLaterOnesLeaveNoStaging) {
   auto first = staged(tmp.path(), commit_of(7), {"a"});
   auto second = staged(tmp.path(), commit_of(7), {"a", "b"});
   for (auto dir : {first, second}) {
-    auto installed = finalize_staging(dir);
+    auto installed = finalize_staging(dir, tmp.held());
     ASSERT_TRUE(installed) << installed.error().full();
     EXPECT_EQ(installed->final_path, dir.final_path);
     EXPECT_FALSE(installed->staging_path);
@@ -50,23 +50,24 @@ TEST(FinalizeStaging, TheFirstInstallWinsAndLaterOnesLeaveNoStaging) {
 TEST(FinalizeStaging, ACacheRemovedMeanwhileIsAnErrorAndLeavesNothing) {
   TempDir tmp;
   auto dir = staged(tmp / "cache", commit_of(7), {"a"});
-  dir.final_path = tmp / "gone" / to_hex(commit_of(7));
-  auto installed = finalize_staging(dir);
+  auto cache = must(platform::HeldDir::open(tmp / "cache"));
+  must(platform::remove_all(tmp / "cache"));
+  auto installed = finalize_staging(dir, cache);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().os_code(), ENOENT);
-  EXPECT_EQ(names_in(tmp / "cache"), std::vector<std::string>{});
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
 }
 
 TEST(CommitIndex, InstallsWhenTheOldIndexVanishedAndKeepsAFullOne) {
   TempDir tmp;
   auto dir = staged(tmp.path(), commit_of(7), {"a", "b"});
-  auto installed = commit_index(dir, tmp.path(), commit_of(7));
+  auto installed = commit_index(dir, tmp.held(), commit_of(7));
   ASSERT_TRUE(installed) << installed.error().full();
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{to_hex(commit_of(7))});
 
   // A full index is there now: the next one is dropped.
   auto late = staged(tmp.path(), commit_of(7), {"c"});
-  ASSERT_TRUE(commit_index(late, tmp.path(), commit_of(7)));
+  ASSERT_TRUE(commit_index(late, tmp.held(), commit_of(7)));
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{to_hex(commit_of(7))});
   EXPECT_EQ(open_cached_index(tmp.path(), commit_of(7))->document_count, 2u);
 }
@@ -80,7 +81,7 @@ TEST(CommitIndex, ADependentThatCannotBeRemovedIsAnError) {
   if (!undeletable.blocked())
     GTEST_SKIP() << "root on a file system without immutable files: no removal can fail";
   auto dir = staged(tmp.path(), commit, {"new.rs"});
-  auto installed = commit_index(dir, tmp.path(), commit);
+  auto installed = commit_index(dir, tmp.held(), commit);
   undeletable.release();
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().text(),

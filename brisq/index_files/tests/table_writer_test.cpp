@@ -48,13 +48,13 @@ TEST(TableWriter, LaysOutRunsAfterEachOtherInBothForms) {
   for (const Case& c : {Case{12, narrow}, Case{uint64_t{1} << 32, wide}}) {
     SCOPED_TRACE(c.postings_size);
     TempDir tmp;
-    auto writer = TableRunsWriter::create(tmp.path());
+    auto writer = TableRunsWriter::create(tmp.held());
     ASSERT_TRUE(writer) << writer.error().full();
     for (const TableRun& run : runs) ASSERT_TRUE(writer->keep(run));
     auto kept = writer->finish();
     ASSERT_TRUE(kept) << kept.error().full();
     ASSERT_TRUE(platform::exists(tmp / kTableRunsFile));
-    auto written = write_index_file(tmp / "index.bin", std::move(*kept),
+    auto written = write_index_file(tmp.held(), "index.bin", std::move(*kept),
                                     {.count = 3, .total = c.postings_size}, archive);
     ASSERT_TRUE(written) << written.error().full();
     EXPECT_EQ(testing::read_bytes(tmp / "index.bin"), c.index);
@@ -64,7 +64,8 @@ TEST(TableWriter, LaysOutRunsAfterEachOtherInBothForms) {
 
 TEST(TableWriter, NamesTheRunsFileWhenItCannotBeCreated) {
   TempDir tmp;
-  auto writer = TableRunsWriter::create(tmp / "missing");
+  ASSERT_TRUE(platform::write_file(tmp / kTableRunsFile, "taken"));
+  auto writer = TableRunsWriter::create(tmp.held());
   ASSERT_FALSE(writer);
   EXPECT_EQ(writer.error().text(), "failed to create table runs file");
 }

@@ -13,10 +13,12 @@
 
 #include "brisq/postings/segment_merger.hpp"
 #include "brisq/testing/spillable_index_testing.hpp"
+#include "platform/testing/must.hpp"
 
 namespace brisq {
 namespace {
 
+using platform::testing::must;
 using testing::NullAlgorithm;
 
 constexpr CommitId kCommit = {1, 2, 3};
@@ -28,9 +30,14 @@ bool is_random_name(std::string_view text, std::string_view tail = "") {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
-platform::Result<std::unique_ptr<IndexBuilder>> make_builder(const std::filesystem::path& cache,
+platform::Result<std::unique_ptr<IndexBuilder>> make_builder(const platform::HeldDir& cache,
                                                              uint64_t limit = 0) {
   return new_index_builder("/work/tree", kCommit, std::make_unique<NullAlgorithm>(), cache, limit);
+}
+
+platform::Result<std::unique_ptr<IndexBuilder>> make_builder(const std::filesystem::path& cache,
+                                                             uint64_t limit = 0) {
+  return make_builder(TRY(platform::HeldDir::open(cache)), limit);
 }
 
 TEST(IndexBuilder, RaisesTheMemoryLimitToSixtyFourMebibytes) {
@@ -76,7 +83,11 @@ TEST(IndexBuilder, SpillDirectoryIsNamedAtRandomInsideTheCache) {
 TEST(IndexBuilder, MissingCacheDirectoryNamesTheAttemptedPath) {
   platform::testing::TempDir temp;
   std::filesystem::path cache = temp / "no\"such";
-  auto builder = make_builder(cache);
+  must(platform::make_dir(cache));
+  // Removed once held: nothing can be made in it any more.
+  auto held = must(platform::HeldDir::open(cache));
+  must(platform::remove_all(cache));
+  auto builder = make_builder(held);
   ASSERT_FALSE(builder.has_value());
   std::string prefix = platform::os_error_text(ENOENT) + " at path \"" + temp.path().string() +
                        "/no\\\"such/brisq-spill-";

@@ -26,8 +26,9 @@ uint64_t git_count(const GitSandbox& sb, const fs::path& repo, const std::string
 // Builds `commit` into `cache` as brisqctl would.
 void build_into(const fs::path& cache, const fs::path& repo, const CommitId& commit) {
   auto repository = must(git::Repository::open(repo));
-  auto builder = must(new_index_builder(repo, commit, default_ngram_algorithm(), cache, 64 << 20));
-  auto built = build_commit_index(std::move(builder), repository, repo, commit, cache,
+  auto held = must(platform::HeldDir::open(cache));
+  auto builder = must(new_index_builder(repo, commit, default_ngram_algorithm(), held, 64 << 20));
+  auto built = build_commit_index(std::move(builder), repository, repo, commit, held,
                                   testing::RecordingFilter(), 2);
   ASSERT_TRUE(built) << built.error().full();
 }

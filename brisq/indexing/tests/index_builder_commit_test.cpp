@@ -30,9 +30,9 @@ platform::Result<Built> build(const std::filesystem::path& worktree, const Commi
   platform::testing::TempDir cache;
   auto repository = TRY(git::Repository::open(worktree));
   auto builder =
-      TRY(new_index_builder(worktree, commit, default_ngram_algorithm(), cache.path(), 64 << 20));
+      TRY(new_index_builder(worktree, commit, default_ngram_algorithm(), cache.held(), 64 << 20));
   auto result = TRY(build_commit_index(std::move(builder), repository, worktree, commit,
-                                       cache.path(), filter, 3));
+                                       cache.held(), filter, 3));
 
   Built built;
   built.accepted = result.first;

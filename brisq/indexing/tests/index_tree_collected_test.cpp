@@ -99,12 +99,13 @@ TEST(IndexTreeCollected, OneThreadGivesWalkOrderIds) {
 TEST(IndexTreeCollected, OneThreadWritesTheStreamingPathsIndexAndDefinitionsByteForByte) {
   Repository repo;
   auto build = [&](unsigned parallel_threads, unsigned pool, const std::filesystem::path& cache) {
+    auto held = must(platform::HeldDir::open(cache));
     auto builder =
-        new_index_builder(repo.dir, repo.commit, default_ngram_algorithm(), cache, 64 << 20);
+        new_index_builder(repo.dir, repo.commit, default_ngram_algorithm(), held, 64 << 20);
     EXPECT_TRUE(builder);
     (*builder)->set_parallel_threads(parallel_threads);
     (*builder)->enable_definitions();
-    auto built = build_commit_index(std::move(*builder), repo.open(), repo.dir, repo.commit, cache,
+    auto built = build_commit_index(std::move(*builder), repo.open(), repo.dir, repo.commit, held,
                                     RecordingFilter(), pool);
     EXPECT_TRUE(built) << built.error().full();
     return built->second;

@@ -16,9 +16,10 @@ std::string words(std::vector<uint32_t> values) {
 }
 
 // Reads every record; returns them and the error text that stopped the read, if any.
-std::pair<std::vector<uint32_t>, std::string> read_hashes(const std::filesystem::path& path) {
+std::pair<std::vector<uint32_t>, std::string> read_hashes(const platform::HeldDir& dir,
+                                                          const std::string& name) {
   std::vector<uint32_t> hashes;
-  auto reader = SegmentReader::open(path);
+  auto reader = SegmentReader::open(dir, name);
   if (!reader) return {hashes, reader.error().text()};
   for (;;) {
     uint32_t before = reader->remaining();
@@ -34,8 +35,7 @@ std::pair<std::vector<uint32_t>, std::string> read_hashes(const std::filesystem:
 
 TEST(SegmentFile, WrittenRecordsReadBackInFileOrder) {
   platform::testing::TempDir temp;
-  std::filesystem::path path = temp / "segment_00000000.bin";
-  auto writer = SegmentWriter::create(path);
+  auto writer = SegmentWriter::create(temp.held(), "segment_00000000.bin");
   ASSERT_TRUE(writer.has_value());
   // Enough ids to cross the 1 MiB buffers on both sides.
   std::vector<uint32_t> many(300000);
@@ -46,7 +46,7 @@ TEST(SegmentFile, WrittenRecordsReadBackInFileOrder) {
   ASSERT_TRUE(writer->write_record(9, std::vector<uint32_t>{1, 2, 3, 4, 5}).has_value());
   ASSERT_TRUE(writer->flush().has_value());
 
-  auto reader = SegmentReader::open(path);
+  auto reader = SegmentReader::open(temp.held(), "segment_00000000.bin");
   ASSERT_TRUE(reader.has_value());
   std::vector<std::vector<uint32_t>> lists;
   for (;;) {
@@ -91,9 +91,8 @@ TEST(SegmentFile, MalformedFilesGiveErrorsNotRecords) {
   };
   platform::testing::TempDir temp;
   for (const Case& c : cases) {
-    std::filesystem::path path = temp / "segment.bin";
-    ASSERT_TRUE(platform::write_file(path, c.bytes).has_value());
-    auto [hashes, error] = read_hashes(path);
+    ASSERT_TRUE(platform::write_file(temp / "segment.bin", c.bytes).has_value());
+    auto [hashes, error] = read_hashes(temp.held(), "segment.bin");
     EXPECT_EQ(hashes, c.hashes_before_error) << c.what;
     EXPECT_EQ(error, c.error) << c.what;
   }
@@ -101,12 +100,16 @@ TEST(SegmentFile, MalformedFilesGiveErrorsNotRecords) {
 
 TEST(SegmentFile, OpenAndCreateFailuresNameTheFile) {
   platform::testing::TempDir temp;
+  ASSERT_TRUE(platform::make_dir(temp / "gone"));
+  // Removed once held: nothing can be made in it any more.
+  auto gone = platform::HeldDir::open(temp / "gone");
+  ASSERT_TRUE(gone && platform::remove_all(temp / "gone"));
   std::filesystem::path missing = temp / "gone" / "segment_00000003.bin";
-  auto reader = SegmentReader::open(missing);
+  auto reader = SegmentReader::open(*gone, missing.filename());
   ASSERT_FALSE(reader.has_value());
   EXPECT_EQ(reader.error().text(), "failed to open spill file: " + missing.string());
   EXPECT_EQ(reader.error().message(), platform::os_error_text(ENOENT));
-  auto writer = SegmentWriter::create(missing);
+  auto writer = SegmentWriter::create(*gone, missing.filename());
   ASSERT_FALSE(writer.has_value());
   EXPECT_EQ(writer.error().text(), "failed to create spill file: " + missing.string());
   EXPECT_EQ(writer.error().message(), platform::os_error_text(ENOENT));
@@ -119,7 +122,7 @@ TEST(SegmentFile, NoSpillFileIsWrittenThroughALink) {
   std::filesystem::create_symlink(temp / "target", temp / "segment_00000000.bin");
   std::filesystem::create_symlink(temp / "missing", temp / "segment_00000001.bin");
   for (const char* name : {"segment_00000000.bin", "segment_00000001.bin"}) {
-    auto writer = SegmentWriter::create(temp / name);
+    auto writer = SegmentWriter::create(temp.held(), name);
     ASSERT_FALSE(writer.has_value()) << name;
     EXPECT_EQ(writer.error().message(), platform::os_error_text(ELOOP));
   }

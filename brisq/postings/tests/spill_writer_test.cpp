@@ -97,7 +97,7 @@ TEST(SpillWriter, EveryThreadCountWritesTheSameSegment) {
       platform::testing::TempDir temp;
       std::filesystem::path path = temp / "segment_00000000.bin";
       std::vector<PostingTable> tables = tables_of(c.inserts);
-      auto ranges = write_spill_segment(path, tables, threads);
+      auto ranges = write_spill_segment(temp.held(), path.filename(), tables, threads);
       ASSERT_TRUE(ranges.has_value()) << c.what << ": " << ranges.error().text();
       EXPECT_TRUE(testing::read_bytes(path) == expected.bytes) << c.what << ", " << threads;
       EXPECT_EQ(ranges->offsets, expected.ranges.offsets) << c.what << ", " << threads;
@@ -112,9 +112,10 @@ TEST(SpillWriter, AFailedWriteEndsTheSpillWithTheSystemError) {
   for (unsigned threads : {1u, 2u, 8u}) {
     // Every write to the full device fails, from the first chunk on. Named itself: a spill
     // file is never opened through a link.
-    std::filesystem::path path = "/dev/full";
+    auto dev = platform::HeldDir::open("/dev");
+    ASSERT_TRUE(dev);
     std::vector<PostingTable> tables = tables_of(inserts);
-    auto ranges = write_spill_segment(path, tables, threads);
+    auto ranges = write_spill_segment(*dev, "full", tables, threads);
     ASSERT_FALSE(ranges.has_value()) << threads;
     EXPECT_EQ(ranges.error().os_code(), ENOSPC) << threads;
     EXPECT_EQ(ranges.error().text(), platform::os_error_text(ENOSPC)) << threads;
