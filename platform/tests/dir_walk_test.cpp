@@ -79,6 +79,14 @@ TEST(OpenDirJudged, StopsAtTheFirstRefusalOrBrokenWay) {
   EXPECT_EQ(open_dir_judged("relative/path", any).error().os_code(), EINVAL);
 }
 
+// A judge that passes everything and notes each entry below `top`, relative to it.
+WalkJudge note_below(const Path& top, std::vector<Path>& met) {
+  return [&top, &met](const WalkedEntry& entry) -> Status {
+    if (entry.path > top) met.push_back(entry.path.lexically_relative(top));
+    return {};
+  };
+}
+
 // The judging walk makes nothing: it ends well where the way runs out, and judges the
 // last entry whatever it is; a link at the end is judged and followed.
 TEST(JudgeWay, JudgesTheWayAsFarAsItGoesAndMakesNothing) {
@@ -89,10 +97,7 @@ TEST(JudgeWay, JudgesTheWayAsFarAsItGoesAndMakesNothing) {
   std::filesystem::create_symlink("dir/file", top / "link");
 
   std::vector<Path> met;
-  auto note = [&](const WalkedEntry& entry) -> Status {
-    if (entry.path > top) met.push_back(entry.path.lexically_relative(top));
-    return {};
-  };
+  const WalkJudge note = note_below(top, met);
   const std::pair<const char*, std::vector<Path>> cases[] = {
       {"missing/deeper", {}},
       {"dir/missing", {"dir"}},
@@ -257,10 +262,7 @@ TEST(OpenExistingDirJudged, MakesNothingAndHoldsTheFolderReached) {
   std::filesystem::create_symlink("dir", top / "link");
 
   std::vector<Path> met;
-  auto note = [&](const WalkedEntry& entry) -> Status {
-    if (entry.path > top) met.push_back(entry.path.lexically_relative(top));
-    return {};
-  };
+  const WalkJudge note = note_below(top, met);
   auto held = must(open_existing_dir_judged(top / "link/sub", note));
   EXPECT_EQ(met, (std::vector<Path>{"link", "dir", "dir/sub"}));
   struct stat at_end, named;

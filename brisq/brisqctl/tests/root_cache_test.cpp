@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -164,6 +165,10 @@ TEST_F(Brisqctl, RootFollowsNoLinkSwappedInForItsStagingFolder) {
   ASSERT_EQ(::chmod(sb.path(".").c_str(), 0711), 0);
   auto repo = make_repo("repo");
   auto hex = sb.git(repo, {"rev-parse", "HEAD"});
+  // The leak check of a sanitized build cannot run under a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string no_leak_check =
+      std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
 
   const std::pair<const char*, const char*> steps[] = {
       // The second folder made is the staging folder, after the spill folder.
@@ -184,7 +189,7 @@ TEST_F(Brisqctl, RootFollowsNoLinkSwappedInForItsStagingFolder) {
     const path trace = sb.path("trace-" + std::to_string(n));
     auto traced = start({"build", "-w", repo.string(), "-C", cache.string(), "-M", "64"}, "traced",
                         {"/usr/bin/strace", "-f", "-o", trace.string(), "-e", "trace=" + call, "-e",
-                         std::string("inject=") + inject});
+                         std::string("inject=") + inject, "-E", no_leak_check});
     // strace's first children test what the system lets it do: the build is the one that
     // runs brisqctl.
     pid_t build = 0;
@@ -228,7 +233,7 @@ TEST_F(Brisqctl, RootFollowsNoLinkSwappedInForItsStagingFolder) {
       return false;
     }));
     Output out = traced->finish();
-    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.status, 0) << out.err;
     EXPECT_EQ(out.out, error_line("failed to serialize index")) << out.err;
     EXPECT_EQ(listing(target), std::set<std::string>{}) << "nothing of root's where her link leads";
     EXPECT_TRUE(std::filesystem::is_symlink(cache / staging));
