@@ -43,6 +43,10 @@ struct NamespaceOptions {
   // No user namespace: the copy keeps the machine's users (it can hand files to another
   // user and run as one). Only root can make the other namespaces so.
   bool user_namespace = true;
+  // In the user namespace, the copy stays the user who started it, with the namespace's
+  // capabilities kept (it can still mount): what it starts runs as that user, not as a root
+  // to whom every file of an unmapped owner looks like another user's.
+  bool keep_user = false;
 };
 
 struct NamespacedRun {
@@ -54,7 +58,11 @@ struct NamespacedRun {
 // Runs the one test `test` ("Suite.Name") of this program again in new namespaces.
 inline NamespacedRun run_test_in_namespaces(const std::string& test, NamespaceOptions options) {
   std::vector<std::string> argv = {"unshare", "--mount"};
-  if (options.user_namespace) argv.insert(argv.end(), {"--user", "--map-root-user"});
+  if (options.user_namespace && options.keep_user) {
+    argv.insert(argv.end(), {"--user", "--map-current-user", "--keep-caps"});
+  } else if (options.user_namespace) {
+    argv.insert(argv.end(), {"--user", "--map-root-user"});
+  }
   if (options.network) argv.push_back("--net");
   auto self = current_executable();
   if (!self) return {NamespacedRun::Outcome::failed, self.error().full()};

@@ -28,12 +28,13 @@ constexpr bool kSanitized = false;
 #endif
 
 // Each test runs again in user and mount namespaces of its own with an empty file system
-// over /proc; the run that started it reports that copy's outcome and checks nothing else.
+// over /proc, as the user who runs the tests; the run that started it reports that copy's
+// outcome and checks nothing else.
 class WithoutProc : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::in_namespaces()) {
-      testing::report_test_in_namespaces({.network = false});
+      testing::report_test_in_namespaces({.network = false, .keep_user = true});
       return;
     }
     if (auto emptied = testing::mount_empty_over("/proc"); !emptied)
