@@ -72,12 +72,6 @@ Result<Fd> open_dir_at(int dir, const std::string& name) {
   return open_at(dir, name, O_RDONLY | O_DIRECTORY);
 }
 
-Result<MadeDir> make_dir_at(int dir, const std::string& name, unsigned mode) {
-  bool made = ::mkdirat(dir, name.c_str(), mode) == 0;
-  if (!made && errno != EEXIST) return fail_last_os();
-  return MadeDir{TRY(open_dir_at(dir, name)), made};
-}
-
 Result<Fd> make_new_dir_at(int dir, const std::string& name, unsigned mode) {
   if (::mkdirat(dir, name.c_str(), mode) != 0) return fail_last_os();
   Fd made = TRY(open_dir_at(dir, name));
@@ -88,20 +82,12 @@ Result<Fd> make_new_dir_at(int dir, const std::string& name, unsigned mode) {
   return made;
 }
 
-Result<Fd> create_new_at(int dir, const std::string& name, int mode) {
-  return open_at(dir, name, O_WRONLY | O_CREAT | O_EXCL, mode);
-}
-
 Result<Fd> create_new_read_write_at(int dir, const std::string& name, int mode) {
   return open_at(dir, name, O_RDWR | O_CREAT | O_EXCL, mode);
 }
 
 Result<Fd> create_truncate_at(int dir, const std::string& name, int mode) {
   return open_at(dir, name, O_WRONLY | O_CREAT | O_TRUNC, mode);
-}
-
-Result<Fd> open_append_at(int dir, const std::string& name, int mode) {
-  return regular_only(TRY(open_at(dir, name, kAppend | O_CREAT, mode)));
 }
 
 Result<Fd> make_or_open_append_at(int dir, const std::string& name, int mode) {
@@ -149,11 +135,6 @@ Status rename_at(int from_dir, const std::string& from, int to_dir, const std::s
 
 Status remove_file_at(int dir, const std::string& name) {
   if (::unlinkat(dir, name.c_str(), 0) != 0) return fail_last_os();
-  return {};
-}
-
-Status remove_dir_at(int dir, const std::string& name) {
-  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return fail_last_os();
   return {};
 }
 

@@ -39,31 +39,20 @@ Result<EntryStatus> status_of_path(const std::string& path);
 // (ELOOP or ENOTDIR).
 Result<Fd> open_dir_at(int dir, const std::string& name);
 
-// A folder made in `dir` when missing (mode less the umask), then opened as open_dir_at
-// does. Whoever made it, the caller judges what it got by status_of; `made` says whether
-// this call made it.
-struct MadeDir {
-  Fd fd;
-  bool made = false;
-};
-Result<MadeDir> make_dir_at(int dir, const std::string& name, unsigned mode);
 // A new folder made in `dir` (mode less the umask; EEXIST when anything has the name, a link
 // too), opened as open_dir_at does and judged: whoever can write `dir` may have put another
 // in its place meanwhile, so it must be the caller's and empty, as the folder made is.
 Result<Fd> make_new_dir_at(int dir, const std::string& name, unsigned mode);
 
-// A new file for writing, made exclusively: EEXIST when anything has the name, a link too.
-Result<Fd> create_new_at(int dir, const std::string& name, int mode);
-// The same, open for reading back too.
+// A new file for reading and writing, made exclusively: EEXIST when anything has the name, a
+// link too.
 Result<Fd> create_new_read_write_at(int dir, const std::string& name, int mode);
 // A file for writing, made when missing and emptied when not; a link fails (ELOOP).
 Result<Fd> create_truncate_at(int dir, const std::string& name, int mode);
-// A file for appending, made with `mode` when missing; a link fails (ELOOP), and anything but
-// a regular file is refused without blocking ("not a regular file").
-Result<Fd> open_append_at(int dir, const std::string& name, int mode);
-// The same, but a missing file is made exclusively (O_EXCL) and an existing one opened without
-// O_CREAT: what is got is either this call's own new file or the entry that was there, for
-// the caller to judge by status_of.
+// A file for appending: a missing one is made exclusively (O_EXCL) with `mode`, an existing one
+// opened without O_CREAT, so what is got is either this call's own new file or the entry that
+// was there, for the caller to judge by status_of. A link fails (ELOOP), and anything but a
+// regular file is refused without blocking ("not a regular file").
 Result<Fd> make_or_open_append_at(int dir, const std::string& name, int mode);
 // A file for reading; a link fails (ELOOP), and opening never blocks on a FIFO.
 Result<Fd> open_read_at(int dir, const std::string& name);
@@ -77,8 +66,6 @@ Result<std::vector<std::string>> list_dir_at(int dir);
 Status rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to);
 // Removes the file or link `name` (not what a link names).
 Status remove_file_at(int dir, const std::string& name);
-// Removes the empty folder `name`.
-Status remove_dir_at(int dir, const std::string& name);
 // Removes `name`, a folder with everything in it; a missing name is fine. Each folder is
 // entered as open_dir_at enters it, so a link met anywhere is removed itself and what it
 // names is left alone.

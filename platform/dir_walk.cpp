@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <deque>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,20 +59,18 @@ void push_components(std::deque<std::string>& rest, const Path& path) {
 
 enum class Goal {
   folder,           // the folder `path` names, missing folders made
-  judge_only,       // nothing made: the walk ends well at the first missing entry
   folder_of_entry,  // the folder holding the entry `path` names, nothing made
   existing_folder,  // the folder `path` names, nothing made: a missing entry fails
 };
 
 struct WalkEnd {
-  std::optional<Fd> folder;  // none when judging only
+  Fd folder;
   Path folder_path;
   std::string name;  // Goal::folder_of_entry: the entry's name in the folder
 };
 
-// The walk of open_dir_judged, open_existing_dir_judged, judge_way and open_folder_of_judged. The
-// answer holds the folder reached, with the entry's name in it for Goal::folder_of_entry; no folder
-// when judging only.
+// The walk of open_dir_judged, open_existing_dir_judged and open_folder_of_judged. The answer
+// holds the folder reached, with the entry's name in it for Goal::folder_of_entry.
 Result<WalkEnd> walk(const Path& path, const WalkJudge& judge, Goal goal, unsigned last_mode) {
   if (!path.is_absolute()) return fail_os(EINVAL);
   std::vector<HeldDir> held;
@@ -117,7 +114,6 @@ Result<WalkEnd> walk(const Path& path, const WalkJudge& judge, Goal goal, unsign
       if (errno != ENOENT || made) return fail_last_os();
       if (goal == Goal::folder_of_entry && last) return end_in_held(name);
       if (goal == Goal::folder_of_entry || goal == Goal::existing_folder) return fail_last_os();
-      if (goal == Goal::judge_only) return WalkEnd{};
       // Whoever made it first, it is judged below.
       unsigned mode = last ? last_mode : 0755;
       if (::mkdirat(dir.fd.get(), name.c_str(), mode) != 0 && errno != EEXIST) {
@@ -139,14 +135,7 @@ Result<WalkEnd> walk(const Path& path, const WalkJudge& judge, Goal goal, unsign
     // What is at the end is the caller's to open and judge as it then stands.
     if (goal == Goal::folder_of_entry && last) return end_in_held(name);
     rest.pop_front();
-    if (!S_ISDIR(st.st_mode)) {
-      if (goal != Goal::judge_only || !rest.empty()) return fail_os(ENOTDIR);
-      // A file's mode says who may write it, not who may rename it: its folder said that.
-      WalkedEntry file = entry_of(here, st);
-      file.group_writable = file.others_writable = false;
-      TRY(judge(file));
-      return WalkEnd{};
-    }
+    if (!S_ISDIR(st.st_mode)) return fail_os(ENOTDIR);
     // Judged as opened: the entry may have changed since the stat above.
     Fd below = TRY(open_below(dir.fd.get(), name.c_str()));
     if (::fstat(below.get(), &st) != 0) return fail_last_os();
@@ -159,8 +148,7 @@ Result<WalkEnd> walk(const Path& path, const WalkJudge& judge, Goal goal, unsign
 }  // namespace
 
 Result<Fd> open_dir_judged(const Path& path, const WalkJudge& judge, unsigned mode) {
-  WalkEnd end = TRY(walk(path, judge, Goal::folder, mode));
-  return std::move(*end.folder);
+  return above_standard_streams(std::move(TRY(walk(path, judge, Goal::folder, mode)).folder));
 }
 
 namespace {
@@ -175,19 +163,15 @@ Result<Path> absolute_path(const Path& path) {
 }  // namespace
 
 Result<Fd> open_existing_dir_judged(const Path& path, const WalkJudge& judge) {
-  WalkEnd end = TRY(walk(TRY(absolute_path(path)), judge, Goal::existing_folder, 0));
-  return std::move(*end.folder);
-}
-
-Status judge_way(const Path& path, const WalkJudge& judge) {
-  TRY(walk(TRY(absolute_path(path)), judge, Goal::judge_only, 0));
-  return {};
+  return above_standard_streams(
+      std::move(TRY(walk(TRY(absolute_path(path)), judge, Goal::existing_folder, 0)).folder));
 }
 
 Result<HeldEntry> open_folder_of_judged(const Path& path, const WalkJudge& judge) {
   if (path.empty()) return fail_os(ENOENT);
   WalkEnd end = TRY(walk(TRY(absolute_path(path)), judge, Goal::folder_of_entry, 0));
-  return HeldEntry{std::move(*end.folder), std::move(end.folder_path), std::move(end.name)};
+  return HeldEntry{TRY(above_standard_streams(std::move(end.folder))), std::move(end.folder_path),
+                   std::move(end.name)};
 }
 
 bool others_can_rename_in(const WalkedEntry& entry) {

@@ -29,18 +29,13 @@ using WalkJudge = std::function<Status(const WalkedEntry&)>;
 // most 40 links). `judge` sees "/" and every entry below it before anything in it is
 // opened, and its failure ends the walk. Folders missing on the way are made (mode 0755,
 // the folder `path` names itself `mode`, less the umask) and judged as made, whoever made
-// them first. The answer is the folder's descriptor (O_PATH).
+// them first. The answer is the folder's descriptor (O_PATH), never a standard stream's
+// number.
 Result<Fd> open_dir_judged(const Path& path, const WalkJudge& judge, unsigned mode = 0755);
 
 // The same for a folder that must exist, `path` relative to the working folder or absolute:
 // nothing is made, and a missing entry fails the walk (ENOENT).
 Result<Fd> open_existing_dir_judged(const Path& path, const WalkJudge& judge);
-
-// Judges the way to `path` (from the working folder when relative) as open_dir_judged does, `path`
-// itself included whatever it is, and makes nothing: the walk ends well at the first missing entry.
-// It holds nothing: where others may make a missing name (a folder they can write, sticky
-// or not), what is then done by path may meet their entry; open_folder_of_judged does not.
-Status judge_way(const Path& path, const WalkJudge& judge);
 
 // The folder holding an entry, held, and the entry's name in it.
 struct HeldEntry {

@@ -50,7 +50,13 @@ Result<Fd> open_dir(const Path& path) {
   return open_with(path, O_RDONLY | O_DIRECTORY, 0);
 }
 Result<Fd> open_dir_to_reach(const Path& path) {
-  return open_with(path, O_PATH | O_DIRECTORY, 0);
+  return above_standard_streams(TRY(open_with(path, O_PATH | O_DIRECTORY, 0)));
+}
+Result<Fd> above_standard_streams(Fd fd) {
+  if (fd.get() > STDERR_FILENO) return fd;
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return fail_last_os();
+  return Fd(moved);
 }
 Result<Fd> create_new(const Path& path, int mode) {
   return open_with(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);

@@ -24,8 +24,12 @@ Result<Fd> open_read_regular(const Path& path);
 // A folder, for the *_at calls below; links on the way are followed.
 Result<Fd> open_dir(const Path& path);
 // The same, held only to reach and judge what is in it (O_PATH): a folder one may enter
-// but not list serves too. It cannot be listed through this descriptor.
+// but not list serves too. It cannot be listed through this descriptor, and it never takes
+// the number of a closed standard stream.
 Result<Fd> open_dir_to_reach(const Path& path);
+// `fd`, moved above the standard streams' numbers where it took a closed one's: a descriptor
+// held for long must not pass for a standard stream in a later check of those.
+Result<Fd> above_standard_streams(Fd fd);
 
 // The files a program makes are never made or written through a link: each call below
 // fails when its last component is one (EEXIST for create_new, ELOOP for the others), so

@@ -1,8 +1,5 @@
 #include "platform/held_dir.hpp"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <utility>
 
 namespace platform {
@@ -11,12 +8,7 @@ HeldDir::HeldDir(Fd fd, Path shown)
     : fd_{std::make_shared<const Fd>(std::move(fd))}, path_{std::move(shown)} {}
 
 Result<HeldDir> HeldDir::open(const Path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail_last_os();
-  return HeldDir(Fd(fd), path);
+  return HeldDir(TRY(open_dir_to_reach(path)), path);
 }
 
 HeldDir HeldDir::shown_as(Path shown) const {

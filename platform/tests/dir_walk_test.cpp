@@ -87,33 +87,6 @@ WalkJudge note_below(const Path& top, std::vector<Path>& met) {
   };
 }
 
-// The judging walk makes nothing: it ends well where the way runs out, and judges the
-// last entry whatever it is; a link at the end is judged and followed.
-TEST(JudgeWay, JudgesTheWayAsFarAsItGoesAndMakesNothing) {
-  testing::TempDir tmp;
-  const Path top = must(platform::canonical(tmp.path()));
-  ASSERT_TRUE(make_dirs(top / "dir"));
-  ASSERT_TRUE(write_file(top / "dir/file", ""));
-  std::filesystem::create_symlink("dir/file", top / "link");
-
-  std::vector<Path> met;
-  const WalkJudge note = note_below(top, met);
-  const std::pair<const char*, std::vector<Path>> cases[] = {
-      {"missing/deeper", {}},
-      {"dir/missing", {"dir"}},
-      {"dir/file", {"dir", "dir/file"}},
-      {"link", {"link", "dir", "dir/file"}},
-  };
-  for (const auto& [below, expected] : cases) {
-    met.clear();
-    EXPECT_TRUE(judge_way(top / below, note)) << below;
-    EXPECT_EQ(met, expected) << below;
-  }
-  EXPECT_FALSE(platform::exists(top / "missing"));
-  EXPECT_FALSE(platform::exists(top / "dir/missing"));
-  EXPECT_EQ(judge_way(top / "dir/file/x", note).error().os_code(), ENOTDIR);
-}
-
 // The folder the path names is made with the mode asked for, the folders on the way 0755.
 TEST(OpenDirJudged, MakesTheLastFolderWithItsMode) {
   testing::TempDir tmp;

@@ -171,6 +171,20 @@ TEST(Files, RemoveAllTakesTreesAndIgnoresMissingPaths) {
   EXPECT_TRUE(platform::remove_all(dir / "a"));
 }
 
+// A folder held for long never takes the number of a closed standard stream, which a later
+// check of the standard streams would take for one.
+TEST(Files, AHeldFolderIsNoStandardStream) {
+  testing::TempDir tmp;
+  const int saved = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  ASSERT_GE(saved, 0);
+  ::close(STDIN_FILENO);
+  auto held = open_dir_to_reach(tmp.path());
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ASSERT_TRUE(held) << held.error().full();
+  EXPECT_GT(held->get(), STDERR_FILENO);
+}
+
 TEST(Files, MissingFileIsNotFound) {
   auto fd = platform::open_read("/nonexistent/veltro");
   ASSERT_FALSE(fd);

@@ -35,10 +35,10 @@ namespace {
 platform::Result<platform::Fd> open_command_log(const LauncherFolder& folder) {
   // Root's lines go only into root's own file in the folder it holds.
   if (platform::effective_user() == 0) {
-    return platform::open_append_root_only_at(folder.fd.get(), std::string(kCommandLogName), 0600);
+    return platform::open_append_root_only_at(folder.fd(), std::string(kCommandLogName), 0600);
   }
-  if (!platform::is_dir(folder.path)) return platform::fail_os(ENOTDIR);
-  return platform::open_append(folder.path / kCommandLogName, 0600);
+  if (!platform::is_dir(folder.path())) return platform::fail_os(ENOTDIR);
+  return platform::open_append(folder.path() / kCommandLogName, 0600);
 }
 
 }  // namespace

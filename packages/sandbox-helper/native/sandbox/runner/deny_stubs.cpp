@@ -67,7 +67,7 @@ platform::Status judge_stub_folder_for_root(int folder) {
 }
 
 platform::Status write_stubs_in(const LauncherFolder& held) {
-  const int folder = held.fd.get();
+  const int folder = held.fd();
   if (platform::effective_user() == 0) TRY(judge_stub_folder_for_root(folder));
   remove_leftover_temporaries(folder);
   for (const Stub& stub : kStubs) {
@@ -97,7 +97,7 @@ platform::Result<LauncherFolder> write_deny_stubs_under(const platform::Path& pr
 
 void remove_download_stubs(const LauncherFolder& folder) {
   for (std::string_view name : kDownloadStubs) {
-    (void)platform::remove_file_at(folder.fd.get(), std::string(name));
+    (void)platform::remove_file_at(folder.fd(), std::string(name));
   }
 }
 

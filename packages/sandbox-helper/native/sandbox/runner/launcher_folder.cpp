@@ -7,10 +7,6 @@
 namespace sandbox {
 namespace {
 
-platform::Status accept_any(const platform::WalkedEntry&) {
-  return {};
-}
-
 platform::Result<LauncherFolder> open_as_root(const platform::Path& profile,
                                               std::string_view folder_name,
                                               std::optional<unsigned> mode) {
@@ -18,7 +14,7 @@ platform::Result<LauncherFolder> open_as_root(const platform::Path& profile,
   // At most 0755, whatever the umask: a folder of root's that others can write in is refused.
   platform::Fd fd =
       TRY(platform::open_dir_judged(path, platform::judge_root_only, mode.value_or(0755)));
-  return LauncherFolder{std::move(fd), std::move(path)};
+  return LauncherFolder(std::move(fd), std::move(path));
 }
 
 platform::Result<LauncherFolder> open_as_user(const platform::Path& profile,
@@ -26,8 +22,7 @@ platform::Result<LauncherFolder> open_as_user(const platform::Path& profile,
                                               std::optional<unsigned> mode) {
   platform::Path path = profile / folder_name;
   TRY(mode ? platform::make_dirs(path, *mode) : platform::make_dirs(path));
-  platform::Path reached = TRY(platform::canonical(path));
-  return LauncherFolder{TRY(platform::open_dir_judged(reached, accept_any)), std::move(path)};
+  return LauncherFolder::open(path);
 }
 
 }  // namespace

@@ -5,18 +5,15 @@
 #include <string_view>
 
 #include "platform/error.hpp"
-#include "platform/fd.hpp"
 #include "platform/files.hpp"
+#include "platform/held_dir.hpp"
 
 // Where the launcher keeps its own folders: the sandbox home and the deny stubs.
 namespace sandbox {
 
-// A folder of the launcher's, held: what lies in it is reached relative to `fd`, and `path`
-// names it in the command's PATH and in messages.
-struct LauncherFolder {
-  platform::Fd fd;
-  platform::Path path;
-};
+// A folder of the launcher's, held: what lies in it is reached relative to its descriptor,
+// and its path names it in the command's PATH and in messages.
+using LauncherFolder = platform::HeldDir;
 
 // What is done in the folder once it is held; as root, its failure sends the launcher to
 // root's own home as a refusal of the walk does.

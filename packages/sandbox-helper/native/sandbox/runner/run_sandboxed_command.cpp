@@ -32,7 +32,7 @@ platform::Result<EnvironmentMap> prepare_environment(NetworkMode mode,
   if (mode == NetworkMode::Proxied) TRY(apply_proxy_variables(env, ports));
   LauncherFolder stubs = TRY(write_deny_shims());
   remove_download_stubs(stubs);
-  prepend_to_path(env, platform::utf8_lossy(stubs.path.native()));
+  prepend_to_path(env, platform::utf8_lossy(stubs.path().native()));
   reorder_pathext(env);
   return env;
 }

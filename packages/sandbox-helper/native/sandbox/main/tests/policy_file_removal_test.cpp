@@ -2,7 +2,6 @@
 // read it from, and only while it is still that file; root leaves in place a file that
 // another user could move.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "platform/files.hpp"
 #include "platform/testing/subprocess.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "platform/testing/unused_user.hpp"
 
 namespace sandbox {
 namespace {
@@ -82,8 +82,7 @@ TEST(PolicyFileRemoval, RemovesTheEntryItReadAndNothingElse) {
 // can move in a sticky folder, is read and left in place; elsewhere it goes as for anyone.
 TEST(PolicyFileRemoval, RootLeavesAFileAnotherUserCouldMoveInPlace) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
-  uid_t user = 4242;
-  while (::getpwuid(user)) ++user;
+  const uid_t user = platform::testing::unused_user();
   platform::testing::TempDir dir;
   ASSERT_TRUE(platform::make_dirs(dir / "home"));
   struct Case {

@@ -9,7 +9,6 @@
 // her entry while it is stopped, then lets it go on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,8 +23,10 @@
 
 #include "platform/files.hpp"
 #include "platform/testing/namespaces.hpp"
+#include "platform/testing/program_copy.hpp"
 #include "platform/testing/subprocess.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "platform/testing/unused_user.hpp"
 #include "platform/users.hpp"
 
 namespace sandbox {
@@ -159,16 +160,16 @@ TEST(RootInAStickyHome, AnotherUsersEntryMadeAsRootLooksIsNeverUsed) {
   platform::testing::TempDir temp;
   const path dir = *platform::canonical(temp.path());
   // The program is copied first: the checkout may lie in root's home, about to be covered.
-  const path program = dir / "veltrosandbox";
-  std::filesystem::copy_file(VELTROSANDBOX_PATH, program);
+  auto copied = platform::testing::copy_for_other_users(VELTROSANDBOX_PATH, dir);
+  ASSERT_TRUE(copied) << copied.error().full();
+  const path program = *copied;
   const path root_home = dir / "root-home";
   ASSERT_TRUE(platform::make_dirs(root_home));
   if (auto mounted = ns::mount_over(root_home, root->home); !mounted) {
     GTEST_SKIP() << "cannot mount over root's home: " << mounted.error().text();
   }
 
-  uid_t user = 4242;
-  while (::getpwuid(user)) ++user;
+  const uid_t user = platform::testing::unused_user();
   ASSERT_EQ(::chmod(dir.c_str(), 0711), 0);
   const path sticky = dir / "sticky";
   ASSERT_TRUE(platform::make_dirs(sticky));

@@ -2,7 +2,6 @@
 // and stubs in root's own home, and a decision log in the user's folders is not opened,
 // so nothing of root's lands there and the user's own later runs keep both logs.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "platform/testing/program_copy.hpp"
 #include "platform/testing/subprocess.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "platform/testing/unused_user.hpp"
 #include "platform/users.hpp"
 
 namespace sandbox {
@@ -67,8 +67,7 @@ TEST(RootInAUsersHome, WritesNothingThereAndTheUsersLogsGoOn) {
   }
 
   // A user without a name, who reaches its home through the test's folder.
-  uid_t user = 4242;
-  while (::getpwuid(user)) ++user;
+  const uid_t user = platform::testing::unused_user();
   ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
   const path home = dir / "home";
   ASSERT_TRUE(platform::make_dirs(home));

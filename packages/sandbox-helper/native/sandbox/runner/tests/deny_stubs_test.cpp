@@ -40,7 +40,7 @@ TEST(DenyStubs, WritesTheSixStubsExactly) {
   platform::testing::TempDir profile;
   auto folder = write_deny_stubs_under(profile.path());
   ASSERT_TRUE(folder) << folder.error().full();
-  EXPECT_EQ(folder->path, profile / ".sbx-denybin");
+  EXPECT_EQ(folder->path(), profile / ".sbx-denybin");
   const std::string batch = "@echo off\r\nexit /b 1\r\n";
   ASSERT_EQ(batch.size(), 22u);
   const std::map<std::string, std::string> expected = {{"ssh.bat", batch},
@@ -49,10 +49,10 @@ TEST(DenyStubs, WritesTheSixStubsExactly) {
                                                        {"scp.cmd", batch},
                                                        {"ssh", "#!/bin/sh\nexit 1\n"},
                                                        {"scp", "#!/bin/sh\nexit 1\n"}};
-  EXPECT_EQ(files_in(folder->path), expected);
+  EXPECT_EQ(files_in(folder->path()), expected);
   for (const char* shell_stub : {"ssh", "scp"}) {
     struct stat info {};
-    ASSERT_EQ(::stat((folder->path / shell_stub).c_str(), &info), 0);
+    ASSERT_EQ(::stat((folder->path() / shell_stub).c_str(), &info), 0);
     EXPECT_TRUE(info.st_mode & S_IXUSR) << shell_stub;
   }
 }
@@ -177,18 +177,18 @@ TEST(DenyStubs, StubsAlreadyInPlaceAreNotWrittenAgain) {
   // A rewrite goes through a new file renamed into place: a new inode, a new time.
   const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
   std::map<std::string, ino_t> inodes;
-  for (const auto& [name, bytes] : files_in(folder->path)) {
-    std::filesystem::last_write_time(folder->path / name, long_ago);
+  for (const auto& [name, bytes] : files_in(folder->path())) {
+    std::filesystem::last_write_time(folder->path() / name, long_ago);
     struct stat info {};
-    ASSERT_EQ(::stat((folder->path / name).c_str(), &info), 0);
+    ASSERT_EQ(::stat((folder->path() / name).c_str(), &info), 0);
     inodes[name] = info.st_ino;
   }
   ASSERT_TRUE(write_deny_stubs_under(profile.path()));
   for (const auto& [name, inode] : inodes) {
     struct stat info {};
-    ASSERT_EQ(::stat((folder->path / name).c_str(), &info), 0);
+    ASSERT_EQ(::stat((folder->path() / name).c_str(), &info), 0);
     EXPECT_EQ(info.st_ino, inode) << name;
-    EXPECT_EQ(std::filesystem::last_write_time(folder->path / name), long_ago) << name;
+    EXPECT_EQ(std::filesystem::last_write_time(folder->path() / name), long_ago) << name;
   }
 }
 
@@ -206,7 +206,7 @@ TEST(DenyStubs, DownloadStubsAreRemoved) {
   for (const char* name : {"curl.bat", "curl.cmd", "wget.bat", "wget.cmd", "curl", "ssh.bat"}) {
     ASSERT_TRUE(platform::write_file(folder / name, "x"));
   }
-  LauncherFolder held{*platform::open_dir(folder.path()), folder.path()};
+  LauncherFolder held(*platform::open_dir(folder.path()), folder.path());
   remove_download_stubs(held);
   remove_download_stubs(held);  // nothing left to remove: fine
   EXPECT_EQ(files_in(folder.path()),
