@@ -37,17 +37,23 @@
 # tree's build/release.
 # BRISQCTL_WIDE_FILES (default 300000) sizes the wide commit; 0 leaves it out.
 # BRISQCTL_MODES (default "warm cold") picks the kinds of rounds.
-# Repositories are made under ${VELTRO_BENCH_DIR:-/tmp/veltro-bench}, never in the tree.
+# Repositories are kept between runs in ${VELTRO_BENCH_DIR:-build/bench}, a folder of the
+# runner's own (root's alone, for root); the rest (run records, cindex's index, the home Git
+# runs with) is in a scratch folder (mktemp -d), removed when it exits.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Its peers and tools, installed when missing (nothing is left running).
 "$root/scripts/need-packages" --for bench/brisqctl_vs_cindex.sh codesearch bc python3 git
 rounds=${1:-3}
-work=${VELTRO_BENCH_DIR:-/tmp/veltro-bench}
 baseline=${BRISQCTL_BASELINE:-}
 wide_files=${BRISQCTL_WIDE_FILES:-300000}
 modes=${BRISQCTL_MODES:-warm cold}
-mkdir -p "$work"
+. "$root/bench/bench_repo.sh"
+# The checkout by the name it was judged by.
+root=$bench_top
+work=$scratch
+store=${VELTRO_BENCH_DIR:-$bench_cache}
+claim "$store"
 
 brisqctl=${BRISQCTL:-}
 if [ -z "$brisqctl" ]; then
@@ -55,19 +61,17 @@ if [ -z "$brisqctl" ]; then
   brisqctl="$root/build/release/brisq/brisqctl/brisqctl"
 fi
 
-export GIT_CONFIG_NOSYSTEM=1 HOME="$work/home" LC_ALL=C
+export LC_ALL=C
 export GIT_AUTHOR_DATE=2024-01-01T00:00:00Z GIT_COMMITTER_DATE=2024-01-01T00:00:00Z
-mkdir -p "$HOME"
 git config --global user.name bench
 git config --global user.email bench@example.com
 git config --global init.defaultBranch main
 git config --global gc.auto 0
 git config --global gc.writeCommitGraph false
 
-include_repo="$work/include-packed"
-if [ ! -f "$include_repo/.git/bench-ready" ]; then
-  rm -rf "$include_repo"
-  cp -r /usr/include "$include_repo"
+include_repo="$store/include-packed"
+if ! reuse "$include_repo" .git/bench-ready; then
+  cp -r /usr/include/. "$include_repo/"
   git -C "$include_repo" init -q
   git -C "$include_repo" add -A
   git -C "$include_repo" commit -q -m "usr include"
@@ -81,8 +85,7 @@ fi
 import() {
   local repo=$1 repack=$2
   shift 2
-  if [ ! -f "$repo/.git/bench-ready" ]; then
-    rm -rf "$repo"
+  if ! reuse "$repo" .git/bench-ready; then
     git init -q "$repo"
     python3 "$root/bench/fast_import_stream.py" "$@" | git -C "$repo" fast-import --quiet
     [ "$repack" != repack ] || git -C "$repo" repack -adfq
@@ -91,9 +94,9 @@ import() {
     touch "$repo/.git/bench-ready"
   fi
 }
-gitlike_repo="$work/gitlike-packed"
+gitlike_repo="$store/gitlike-packed"
 import "$gitlike_repo" repack gitlike 24254 4800
-wide_repo="$work/wide-scattered-$wide_files"
+wide_repo="$store/wide-scattered-$wide_files"
 repos="include gitlike"
 if [ "$wide_files" != 0 ]; then
   import "$wide_repo" as-imported wide "$wide_files"

@@ -3,7 +3,8 @@
 # with definitions, interleaved (so the machine's load falls on both alike), on one
 # thread and on all. The repository is made once from real source of several languages:
 # Boost.Asio (C++), the kernel's user headers (C, read as C++), Python's json, email and
-# asyncio packages, and the JavaScript and C of node_modules/tree-sitter*.
+# asyncio packages, and the JavaScript and C of node_modules/tree-sitter*; it is kept in
+# build/bench/definitions (or BRISQ_BENCH_DEFS_REPO) between runs.
 #
 #   bench/definitions_build.sh [build dir, default build/release] [rounds, default 3]
 set -euo pipefail
@@ -13,12 +14,11 @@ scripts/need-packages --for bench/definitions_build.sh bc git python3
 build=${1:-build/release}
 rounds=${2:-3}
 program="$build/bench/index_build_bench"
-repo=${BRISQ_BENCH_DEFS_REPO:-/tmp/brisq-bench-definitions}
 
 . bench/bench_repo.sh
-if [ ! -d "$repo/.git" ]; then
-  rm -rf "$repo"
-  mkdir -p "$repo/python" "$repo/js"
+repo=${BRISQ_BENCH_DEFS_REPO:-$bench_cache/definitions}
+if ! reuse "$repo"; then
+  mkdir "$repo/python" "$repo/js"
   cp -r /usr/include/boost/asio "$repo/asio"
   cp -r /usr/include/linux "$repo/linux"
   for p in json email asyncio; do cp -r "/usr/lib/python3.11/$p" "$repo/python/"; done

@@ -9,7 +9,8 @@
 # The repository: about 5,000 files (copies of system trees, or BRISQ_HISTORY_SOURCES)
 # committed once, then BRISQ_HISTORY_COMMITS commits (default 25,000, about git/git's
 # first-parent chain) on top, a side branch merged every 50th; packed, with a
-# commit-graph that the runs without one move aside. The cached ancestor is
+# commit-graph that the runs without one move aside. It is kept between runs in
+# build/bench/history-COMMITS (or BRISQ_HISTORY_REPO). The cached ancestor is
 # BRISQ_HISTORY_CACHED_BACK commits (default 5) below HEAD, indexed by brisqctl once.
 # BRISQ_HISTORY_BASELINE_COUNTER=path/to/history_count_bench adds an older counter
 # (`bench_program <repository>`, printing count and milliseconds);
@@ -23,18 +24,17 @@ counter="$build/bench/history_count_bench"
 brisqctl="$build/brisq/brisqctl/brisqctl"
 commits=${BRISQ_HISTORY_COMMITS:-25000}
 back=${BRISQ_HISTORY_CACHED_BACK:-5}
-repo=${BRISQ_HISTORY_REPO:-/tmp/brisq-bench-history-$commits}
 sources=${BRISQ_HISTORY_SOURCES:-/usr/lib/python3/dist-packages /usr/include/c++ /usr/include/boost/asio /usr/include/linux}
 baseline=${BRISQ_HISTORY_BASELINE:-}
 baseline_counter=${BRISQ_HISTORY_BASELINE_COUNTER:-}
 rounds=${BRISQ_HISTORY_ROUNDS:-5}
 
 . bench/bench_repo.sh
+repo=${BRISQ_HISTORY_REPO:-$bench_cache/history-$commits}
 graph="$repo/.git/objects/info/commit-graph"
+judge_repo "$repo"
 if [ -f "$graph.aside" ]; then mv "$graph.aside" "$graph"; fi  # an interrupted run
-if [ ! -f "$graph" ]; then
-  rm -rf "$repo"
-  mkdir -p "$repo"
+if ! reuse "$repo" .git/objects/info/commit-graph; then
   for dir in $sources; do
     mkdir -p "$repo/$(basename "$dir")"
     cp -r "$dir/." "$repo/$(basename "$dir")/"
@@ -65,7 +65,7 @@ echo "history: $(git -C "$repo" rev-list --count HEAD) commits, $expected on the
 
 # The cache holding the ancestor's index, for the counts and builds that stop there.
 cached=$(mktemp -d)
-trap 'rm -rf "$cached"; if [ -f "$graph.aside" ]; then mv "$graph.aside" "$graph"; fi' EXIT
+trap 'rm -rf "$cached" "$scratch"; if [ -f "$graph.aside" ]; then mv "$graph.aside" "$graph"; fi' EXIT
 "$brisqctl" build -w "$repo" -c "$(git -C "$repo" rev-parse "HEAD~$back")" -C "$cached" > /dev/null 2>&1
 head_dir="$cached/$(git -C "$repo" rev-parse HEAD)"
 

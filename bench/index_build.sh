@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times an index build of a real tree (a repository made from a copy of /usr/include) at
 # 1, 2 and all threads, beside `git archive HEAD > /dev/null`: reading every blob once,
-# the least any indexer of the tree must do.
+# the least any indexer of the tree must do. The repository is kept in build/bench/include
+# (or BRISQ_BENCH_REPO) between runs.
 #
 #   bench/index_build.sh [build dir, default build/release]
 set -euo pipefail
@@ -10,12 +11,10 @@ cd "$(dirname "$0")/.."
 scripts/need-packages --for bench/index_build.sh bc git
 build=${1:-build/release}
 program="$build/bench/index_build_bench"
-repo=${BRISQ_BENCH_REPO:-/tmp/brisq-bench-include}
 
 . bench/bench_repo.sh
-if [ ! -d "$repo/.git" ]; then
-  rm -rf "$repo"
-  mkdir -p "$repo"
+repo=${BRISQ_BENCH_REPO:-$bench_cache/include}
+if ! reuse "$repo"; then
   cp -r /usr/include/. "$repo/"
   commit_tree "$repo"
 fi

@@ -3,8 +3,10 @@
 # the bounded channel (what brisqctl does) and collecting the whole tree first, then
 # indexing the list in a parallel loop (the builder's parallel_threads). Each build runs
 # in a process of its own (index_build_bench), the two paths alternating, at 1 thread
-# and at all threads, on two repositories: a copy of /usr/include and a clone of this
-# project's tree. Prints the median wall time and peak resident memory of each, and the ratios.
+# and at all threads, on two repositories: a copy of /usr/include (the one
+# bench/index_build.sh keeps) and a commit of this project's tree (made in a scratch
+# folder each run). Prints the median wall time and peak resident memory of each, and the
+# ratios.
 #
 #   bench/index_paths.sh [RUNS, default 3] [build dir, default build/release]
 set -euo pipefail
@@ -14,20 +16,18 @@ scripts/need-packages --for bench/index_paths.sh bc git procps
 runs=${1:-3}
 build=${2:-build/release}
 program="$build/bench/index_build_bench"
-cmake --build "$build" --target index_build_bench >&2
-repo_include=${BRISQ_BENCH_REPO:-/tmp/brisq-bench-include}
-repo_self=/tmp/brisq-bench-self
 
 . bench/bench_repo.sh
-if [ ! -d "$repo_include/.git" ]; then
-  rm -rf "$repo_include"
-  mkdir -p "$repo_include"
+cmake --build "$build" --target index_build_bench >&2
+repo_include=${BRISQ_BENCH_REPO:-$bench_cache/include}
+if ! reuse "$repo_include"; then
   cp -r /usr/include/. "$repo_include/"
   commit_tree "$repo_include"
 fi
-rm -rf "$repo_self"
-mkdir -p "$repo_self"
-git archive HEAD | tar -x -C "$repo_self"
+# This checkout's HEAD, from its own repository only (no search of the folders above).
+repo_self=$scratch/self
+mkdir "$repo_self"
+git --git-dir=.git archive HEAD | tar -x -C "$repo_self"
 commit_tree "$repo_self"
 
 median() { sort -n | sed -n "$(((runs + 1) / 2))p"; }

@@ -8,30 +8,28 @@
 # posting-list decode throughput over the longest lists and over a sample of all lists.
 #
 # usage: bench/index_query_vs_csearch.sh
-# The repository is the one bench/index_build.sh makes; the indexes go under
-# ${VELTRO_BENCH_DIR:-/tmp/veltro-bench}, never in the tree.
+# The repository is the one bench/index_build.sh keeps; the indexes go in a scratch
+# folder (mktemp -d), removed when it exits.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Its peers and tools, installed when missing (nothing is left running).
 "$root/scripts/need-packages" --for bench/index_query_vs_csearch.sh codesearch bc git
-work=${VELTRO_BENCH_DIR:-/tmp/veltro-bench}
-mkdir -p "$work"
+. "$root/bench/bench_repo.sh"
+# The checkout by the name it was judged by.
+root=$bench_top
+work=$scratch
 
 cmake --build "$root/build/release" --target brisqctl index_query_bench >&2
 brisqctl="$root/build/release/brisq/brisqctl/brisqctl"
 query="$root/build/release/bench/index_query_bench"
 
-repo=${BRISQ_BENCH_REPO:-/tmp/brisq-bench-include}
-. "$root/bench/bench_repo.sh"
-if [ ! -d "$repo/.git" ]; then
-  rm -rf "$repo"
-  mkdir -p "$repo"
+repo=${BRISQ_BENCH_REPO:-$bench_cache/include}
+if ! reuse "$repo"; then
   cp -r /usr/include/. "$repo/"
   commit_tree "$repo"
 fi
 cache="$work/query-cache"
-rm -rf "$cache"
-mkdir -p "$cache"
+mkdir "$cache"
 "$brisqctl" build -w "$repo" -C "$cache" >/dev/null
 index_dir="$cache/$(git -C "$repo" rev-parse HEAD)"
 export CSEARCHINDEX="$work/query-csearchindex"

@@ -1,5 +1,7 @@
-# Sourced by the proxy benchmarks: a scratch folder and the processes a benchmark starts,
-# both gone when it exits, and our proxy started as the launcher starts it.
+# Sourced by the proxy benchmarks, in the checkout's top folder once `build` is set: the
+# checkout judged (bench/checkout.sh), a scratch folder and the processes a benchmark
+# starts, both gone when it exits, and our proxy started as the launcher starts it.
+. "${BASH_SOURCE[0]%/*}/checkout.sh"
 work=$(mktemp -d)
 pids=()
 cleanup() {
