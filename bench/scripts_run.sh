@@ -7,11 +7,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 baseline=${1:?usage: bench/scripts_run.sh BASELINE-COMMIT}
 . bench/checkout.sh
-# Git at this checkout's own repository, never one found in a folder above it.
-git() { command git --git-dir=.git --work-tree=. "$@"; }
+# Git at this checkout's own repository, never one found in a folder above it, with a
+# home of its own: no configuration but the repository's.
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+git() {
+  HOME=$home XDG_CONFIG_HOME=$home GIT_CONFIG_NOSYSTEM=1 command git --git-dir=.git --work-tree=. "$@"
+}
 [ -z "$(git status --porcelain scripts)" ] || { echo "scripts/ has changes; commit them first" >&2; exit 2; }
 restore() { git checkout -q HEAD -- scripts && git reset -q -- scripts && git clean -qfd scripts; }
-trap restore EXIT
+trap 'restore; rm -rf "$home"' EXIT
 ms() {
   local start=$EPOCHREALTIME
   "$@" >/dev/null 2>&1
