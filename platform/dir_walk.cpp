@@ -174,6 +174,12 @@ Result<HeldEntry> open_folder_of_judged(const Path& path, const WalkJudge& judge
                    std::move(end.name)};
 }
 
+Result<WalkedEntry> walked_entry_of(int fd, Path path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail_last_os();
+  return entry_of(std::move(path), st);
+}
+
 bool others_can_rename_in(const WalkedEntry& entry) {
   // A link's own mode means nothing; what it names is judged next.
   return !entry.is_link && !entry.sticky && (entry.group_writable || entry.others_writable);

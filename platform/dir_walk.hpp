@@ -52,6 +52,9 @@ struct HeldEntry {
 // folder ("/", "..", a trailing "/") is EISDIR, the empty one ENOENT.
 Result<HeldEntry> open_folder_of_judged(const Path& path, const WalkJudge& judge);
 
+// The folder held by `fd` (O_PATH will do) as a walk met it, shown as `path`.
+Result<WalkedEntry> walked_entry_of(int fd, Path path);
+
 // Whether users other than the owner can rename what lies in the folder `entry` names.
 bool others_can_rename_in(const WalkedEntry& entry);
 

@@ -74,6 +74,15 @@ platform::Status judge_for_root(const platform::WalkedEntry& entry,
       shown(entry.path), entry.others_writable ? "all users" : "its group"));
 }
 
+// Whether anyone but root can make a name in the cache folder root holds.
+platform::Status judge_names_for_root(const platform::WalkedEntry& folder) {
+  if (folder.owner != 0 || !(folder.group_writable || folder.others_writable)) return {};
+  return platform::fail(fmt::format(
+      "refusing to use the index cache where other users can add names as root: {} is writable "
+      "by {}; make it writable by root alone, or give --cache-path a folder of root's own",
+      shown(folder.path), folder.others_writable ? "all users" : "its group"));
+}
+
 }  // namespace
 
 platform::Result<std::filesystem::path> resolve_cache_dir(
@@ -100,16 +109,29 @@ platform::Result<platform::HeldDir> open_cache_dir(const std::filesystem::path& 
     if (!given) TRY(platform::make_dirs(dir));
     return platform::HeldDir::open(dir);
   }
+  platform::Fd folder;
   if (given) {
     auto judge = [](const platform::WalkedEntry& entry) { return judge_for_root(entry, {}); };
-    return platform::HeldDir(TRY(platform::open_existing_dir_judged(dir, judge)), dir);
+    folder = TRY(platform::open_existing_dir_judged(dir, judge));
+  } else {
+    // The default cache is "veltro/brisq" in the repository's Git directory.
+    std::filesystem::path repository = dir.parent_path().parent_path();
+    auto judge = [&](const platform::WalkedEntry& entry) {
+      return judge_for_root(entry, repository);
+    };
+    folder = TRY(platform::open_dir_judged(dir, judge));
   }
-  // The default cache is "veltro/brisq" in the repository's Git directory.
-  std::filesystem::path repository = dir.parent_path().parent_path();
-  auto judge = [&](const platform::WalkedEntry& entry) {
-    return judge_for_root(entry, repository);
-  };
-  return platform::HeldDir(TRY(platform::open_dir_judged(dir, judge)), dir);
+  TRY(judge_names_for_root(TRY(platform::walked_entry_of(folder.get(), dir))));
+  return platform::HeldDir(std::move(folder), dir);
+}
+
+platform::Status check_cache_names_for_root(const std::filesystem::path& dir) {
+  if (platform::effective_user() != 0) return {};
+  // A folder that cannot be reached holds nothing to read; the build's walk judges it.
+  auto held = platform::HeldDir::open(dir);
+  if (!held) return {};
+  auto folder = platform::walked_entry_of(held->fd(), dir);
+  return folder ? judge_names_for_root(*folder) : platform::Status();
 }
 
 }  // namespace brisqctl

@@ -34,6 +34,17 @@ platform::Status check_given_cache_dir(const std::filesystem::path& dir);
 // sticky (as /tmp is); a link is walked to where it leads and judged there too. The
 // folder reached is the one held, so that what was judged is what is written in. A
 // refusal names the first entry that fails, whose it is, and --cache-path.
+//
+// The cache folder itself, where a build makes its names, must be writable by root alone,
+// sticky or not (check_cache_names_for_root).
 platform::Result<platform::HeldDir> open_cache_dir(const std::filesystem::path& dir, bool given);
+
+// For root, before anything in the cache folder `dir` is read: a folder of root's that its
+// group or all users can write, sticky or not, is refused. Anyone could have made a name in it
+// first, and root would take their folder for its index, sweep their leftover, or fail on
+// their folder at a name its build announced. Another user's folder is theirs: an index in it
+// is read as they would read it, and root writes nothing there (open_cache_dir). Nothing is
+// refused for other users, nor where nothing is there yet.
+platform::Status check_cache_names_for_root(const std::filesystem::path& dir);
 
 }  // namespace brisqctl

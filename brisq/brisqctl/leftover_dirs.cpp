@@ -19,11 +19,10 @@ bool is_build_dir_name(std::string_view name) {
   return brisq::is_spill_dir_name(name) || brisq::is_staging_or_aside_name(name);
 }
 
-// Root judges only its own builds' leftovers: another user's are theirs to remove.
-bool ours_to_judge(const platform::Fd& lock) {
-  if (platform::effective_user() != 0) return true;
-  auto status = platform::status_of(lock.get());
-  return status && status->owner == 0;
+// Root judges only its own builds' leftovers, the lock file and the folder: another user's
+// are theirs to remove.
+bool ours_to_judge(const platform::Result<platform::EntryStatus>& status) {
+  return status && (platform::effective_user() != 0 || status->owner == 0);
 }
 
 }  // namespace
@@ -40,11 +39,12 @@ std::vector<LeftoverFailure> sweep_leftover_dirs(const platform::HeldDir& cache)
     if (!is_build_dir_name(dir_name)) continue;
     // A link or anything but a regular file is no lock file.
     auto lock = platform::try_lock_existing_file_at(cache.fd(), name);
-    if (!lock || !*lock || !ours_to_judge(**lock)) continue;  // a live build's, or not ours
+    // A live build's, or not ours.
+    if (!lock || !*lock || !ours_to_judge(platform::status_of((*lock)->get()))) continue;
     if (present.contains(dir_name)) {
       // Only a real directory is removed: a link would lead out of the cache.
       auto status = platform::status_at(cache.fd(), dir_name);
-      if (!status || !status->is_dir()) continue;
+      if (!ours_to_judge(status) || !status->is_dir()) continue;
       if (auto removed = platform::remove_all_at(cache.fd(), dir_name); !removed) {
         failures.push_back({cache / dir_name, std::move(removed.error())});
         continue;  // the lock file stays, so that a later build tries again

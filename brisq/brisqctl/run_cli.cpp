@@ -103,6 +103,8 @@ Outcome run_build(const Build& args) {
   }
   auto commit = TRY(resolve_commit(worktree, args.commit));
   if (args.cache_path) TRY(check_given_cache_dir(cache_dir));
+  // Before the index is looked up: in a folder others add names to, it could be theirs.
+  TRY(check_cache_names_for_root(cache_dir));
 
   // Reading a complete index writes nothing, so root may reuse one wherever it lies.
   if (auto cached = brisq::open_cached_index(cache_dir, commit)) {

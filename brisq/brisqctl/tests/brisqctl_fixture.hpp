@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +22,39 @@
 #include "platform/testing/subprocess.hpp"
 
 namespace brisqctl {
+
+// Every entry under `top` (and `top` itself) with its owner and group, links not followed.
+using Owners = std::map<std::string, std::pair<uid_t, gid_t>>;
+inline Owners owners_under(const std::filesystem::path& top) {
+  Owners owners;
+  auto note = [&](const std::filesystem::path& p) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(p.c_str(), &info), 0) << p;
+    owners[p.string()] = {info.st_uid, info.st_gid};
+  };
+  note(top);
+  for (auto& entry : std::filesystem::recursive_directory_iterator(top)) note(entry.path());
+  return owners;
+}
+
+// The entries made, gone or given to another owner since `before`.
+inline std::vector<std::string> changes_since(const Owners& before,
+                                              const std::filesystem::path& top) {
+  Owners now = owners_under(top);
+  std::vector<std::string> changed;
+  for (auto& [name, owned] : now) {
+    auto was = before.find(name);
+    if (was == before.end() || was->second != owned) changed.push_back(name);
+  }
+  for (auto& [name, _] : before) {
+    if (!now.contains(name)) changed.push_back(name);
+  }
+  return changed;
+}
+
+inline void hand_over(const std::filesystem::path& top, uid_t user, gid_t group) {
+  for (auto& [name, _] : owners_under(top)) ASSERT_EQ(::lchown(name.c_str(), user, group), 0);
+}
 
 class Brisqctl : public ::testing::Test {
  protected:

@@ -525,38 +525,6 @@ TEST_F(Brisqctl, ErrorsNameTheirCause) {
   EXPECT_FALSE(platform::exists(owned / ".git/veltro"));
 }
 
-// Every entry under `top` (and `top` itself) with its owner and group, links not followed.
-using Owners = std::map<std::string, std::pair<uid_t, gid_t>>;
-Owners owners_under(const path& top) {
-  Owners owners;
-  auto note = [&](const path& p) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(p.c_str(), &info), 0) << p;
-    owners[p.string()] = {info.st_uid, info.st_gid};
-  };
-  note(top);
-  for (auto& entry : std::filesystem::recursive_directory_iterator(top)) note(entry.path());
-  return owners;
-}
-
-// The entries made, gone or given to another owner since `before`.
-std::vector<std::string> changes_since(const Owners& before, const path& top) {
-  Owners now = owners_under(top);
-  std::vector<std::string> changed;
-  for (auto& [name, owned] : now) {
-    auto was = before.find(name);
-    if (was == before.end() || was->second != owned) changed.push_back(name);
-  }
-  for (auto& [name, _] : before) {
-    if (!now.contains(name)) changed.push_back(name);
-  }
-  return changed;
-}
-
-void hand_over(const path& top, uid_t user, gid_t group) {
-  for (auto& [name, _] : owners_under(top)) ASSERT_EQ(::lchown(name.c_str(), user, group), 0);
-}
-
 // Under sudo Git opens the invoking user's own repository for root (SUDO_UID names its
 // owner). brisqctl then refuses to write its cache there, before any folder, lock or
 // sweep, naming the owner and --cache-path; a complete index is only read. The owner

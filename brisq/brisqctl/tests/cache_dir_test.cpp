@@ -13,6 +13,7 @@
 #include "brisq/testing/git_fixture.hpp"
 #include "platform/testing/must.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "platform/testing/unused_user.hpp"
 
 namespace brisqctl {
 namespace {
@@ -25,6 +26,11 @@ using std::filesystem::path;
 void must_chown(const path& entry, uid_t user) {
   ASSERT_EQ(::lchown(entry.c_str(), user, user), 0) << entry;
 }
+
+// Root's refusal of a cache folder others can make names in: the folder, and who writes it.
+constexpr const char* kAddsNames =
+    "refusing to use the index cache where other users can add names as root: {} is writable by "
+    "{}; make it writable by root alone, or give --cache-path a folder of root's own";
 
 TEST(CacheDir, FollowsTheCommonGitDirectory) {
   GitSandbox sb;
@@ -157,6 +163,12 @@ TEST(CacheDir, RootWritesOnlyWhereNoOtherUserCanRenameOnTheWay) {
          mode(git, 0777);
          return fmt::format(fmt::runtime(writable), git.string(), "all users");
        }},
+      {"a cache of root's that all users write, sticky",
+       [&](const path& git) {
+         must(platform::make_dirs(git / "veltro/brisq"));
+         mode(git / "veltro/brisq", 01777);
+         return fmt::format(fmt::runtime(kAddsNames), (git / "veltro/brisq").string(), "all users");
+       }},
       {"root's link to a group-writable folder",
        [&](const path& git) {
          must(platform::make_dirs(git.parent_path() / "shared"));
@@ -226,6 +238,14 @@ TEST(CacheDir, RootReachesAGivenCacheByTheSameJudgedWalk) {
          return mine / "cache";
        },
        none},
+      {"root's folder that its group writes, sticky",
+       [](const path& mine) {
+         EXPECT_EQ(::chmod((mine / "cache").c_str(), 01770), 0);
+         return mine / "cache";
+       },
+       [](const path& mine) {
+         return fmt::format(fmt::runtime(kAddsNames), (mine / "cache").string(), "its group");
+       }},
       {"another's folder",
        [&](const path& mine) {
          must_chown(mine / "cache", other);
@@ -289,6 +309,71 @@ TEST(CacheDir, RootReachesAGivenCacheByTheSameJudgedWalk) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().os_code(), ENOENT);
   EXPECT_FALSE(platform::exists(top / "missing"));
+}
+
+// Before root reads anything in a cache, a folder of root's that others can make names in,
+// sticky or not, is refused, a link to one too. Another user's folder is theirs to read, and
+// a folder not made yet holds nothing.
+TEST(CacheDir, RootReadsNoCacheOthersCanAddNamesTo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing folders to another user needs root";
+  const uid_t other = platform::testing::unused_user();
+  platform::testing::TempDir tmp;
+  const path top = must(platform::canonical(tmp.path()));
+  // Each arranges the folder `cache` (made, root's, mode 0755) and gives the path to check.
+  struct Case {
+    const char* what;
+    std::function<path(const path& cache)> arrange;
+    std::optional<const char*> whom;  // who can add names, when refused
+  };
+  auto chmod_to = [](const path& folder, mode_t bits) {
+    EXPECT_EQ(::chmod(folder.c_str(), bits), 0) << folder;
+  };
+  const Case cases[] = {
+      {"root's alone", [](const path& cache) { return cache; }, std::nullopt},
+      {"all users, sticky",
+       [&](const path& cache) {
+         chmod_to(cache, 01777);
+         return cache;
+       },
+       "all users"},
+      {"its group, not sticky",
+       [&](const path& cache) {
+         chmod_to(cache, 0775);
+         return cache;
+       },
+       "its group"},
+      {"a link to root's folder all users write",
+       [&](const path& cache) {
+         chmod_to(cache, 01777);
+         std::filesystem::create_directory_symlink(cache, cache.string() + "-link");
+         return path(cache.string() + "-link");
+       },
+       "all users"},
+      {"another's folder all users write",
+       [&](const path& cache) {
+         must_chown(cache, other);
+         chmod_to(cache, 01777);
+         return cache;
+       },
+       std::nullopt},
+      {"not made yet", [](const path& cache) { return cache / "missing"; }, std::nullopt},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const path cache = top / std::to_string(n++);
+    must(platform::make_dirs(cache));
+    chmod_to(cache, 0755);
+    const path given = c.arrange(cache);
+    auto checked = check_cache_names_for_root(given);
+    if (!c.whom) {
+      EXPECT_TRUE(checked) << checked.error().full();
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().text(),
+              fmt::format(fmt::runtime(kAddsNames), given.string(), *c.whom));
+  }
 }
 
 TEST(ResolveCommit, GivenIdOrHead) {

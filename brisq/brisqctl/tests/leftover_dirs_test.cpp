@@ -90,21 +90,23 @@ TEST(SweepLeftoverDirs, RemovesOnlyDirectoriesNobodyOwns) {
   EXPECT_FALSE(platform::exists(tmp / (hex + ".staging.1.2.lock")));
 }
 
-// Root sweeps only its own builds' leftovers: another user's, dead or not, stay theirs.
+// Root sweeps only its own builds' leftovers: another user's, dead or not, stay theirs, and
+// so does another user's folder under the name of a dead build of root's.
 TEST(SweepLeftoverDirs, RootLeavesAnotherUsersLeftoversAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "handing files to another user needs root";
   TempDir tmp;
-  for (std::string name : {"brisq-spill-Roots1", "brisq-spill-Other1"}) {
+  for (std::string name : {"brisq-spill-Roots1", "brisq-spill-Other1", "brisq-spill-Other2"}) {
     ASSERT_TRUE(platform::make_dirs(tmp / name / "sub"));
     ASSERT_TRUE(platform::write_file(tmp / (name + ".lock"), ""));
   }
-  for (const char* entry :
-       {"brisq-spill-Other1", "brisq-spill-Other1/sub", "brisq-spill-Other1.lock"}) {
+  for (const char* entry : {"brisq-spill-Other1", "brisq-spill-Other1/sub",
+                            "brisq-spill-Other1.lock", "brisq-spill-Other2"}) {
     ASSERT_EQ(::lchown((tmp / entry).c_str(), 4242, 4242), 0);
   }
   EXPECT_TRUE(sweep_leftover_dirs(tmp.held()).empty());
   EXPECT_EQ(names_in(tmp.path()),
-            (std::vector<std::string>{"brisq-spill-Other1", "brisq-spill-Other1.lock"}));
+            (std::vector<std::string>{"brisq-spill-Other1", "brisq-spill-Other1.lock",
+                                      "brisq-spill-Other2", "brisq-spill-Other2.lock"}));
 }
 
 }  // namespace

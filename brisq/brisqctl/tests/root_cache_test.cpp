@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,20 +15,19 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "brisq/brisqctl/tests/brisqctl_fixture.hpp"
 #include "platform/testing/must.hpp"
+#include "platform/testing/program_copy.hpp"
+#include "platform/testing/unused_user.hpp"
 
 namespace brisqctl {
 namespace {
 
 using platform::testing::must;
+using platform::testing::unused_user;
 using std::filesystem::path;
-
-uid_t unused_user(uid_t from) {
-  while (::getpwuid(from)) ++from;
-  return from;
-}
 
 // A given cache is reached by root through the same walk as the default one: refused,
 // naming the folder, where another user owns or can rename a folder on the way, with
@@ -88,6 +86,84 @@ TEST_F(Brisqctl, RootReachesAGivenCacheByTheJudgedWalk) {
   must(platform::make_dirs(sb.path("relative")));
   Output out = run({"build", "-w", repo.string(), "-C", "relative", "-M", "64"}, sb.path("."));
   EXPECT_EQ(out.out, success_line(file_count(repo), path("relative") / hex)) << out.err;
+}
+
+// A cache folder of root's that others can add names to, sticky or not (`--cache-path /tmp/c`
+// with /tmp/c of mode 1777), is refused before root reads anything in it: anyone may have
+// made a name there first. Her folder named by root's commit is not reported as root's index,
+// her folder and file at a dead root build's leftover name are not swept, and root announces
+// no staging name there for her to take first. She builds in such a folder as before.
+TEST_F(Brisqctl, RootUsesNoCacheOthersCanAddNamesTo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  if (!platform::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is missing";
+  const uid_t her = unused_user(4545);
+  auto repo = make_repo("repo");
+  auto hex = sb.git(repo, {"rev-parse", "HEAD"});
+  // A complete index of root's commit, for her to put in root's way.
+  const path scratch = sb.path("scratch");
+  must(platform::make_dirs(scratch));
+  ASSERT_EQ(run({"build", "-w", repo.string(), "-C", scratch.string(), "-M", "64"}).out,
+            success_line(file_count(repo), scratch / hex));
+
+  const std::tuple<const char*, mode_t, const char*> modes[] = {
+      {"all users write it, sticky as /tmp", 01777, "all users"},
+      {"its group writes it, sticky", 01770, "its group"},
+      {"all users write it, not sticky", 0777, "all users"},
+  };
+  int n = 0;
+  for (const auto& [what, mode, whom] : modes) {
+    SCOPED_TRACE(what);
+    const path cache = sb.path("cache-" + std::to_string(n++));
+    must(platform::make_dirs(cache));
+    ASSERT_EQ(::chmod(cache.c_str(), mode), 0);
+    const std::string refused = error_line(fmt::format(
+        "refusing to use the index cache where other users can add names as root: {} is writable "
+        "by {}; make it writable by root alone, or give --cache-path a folder of root's own",
+        cache.string(), whom));
+    // A killed build of root's left its lock files free; she made the folders they name.
+    const std::string staging = hex + ".staging.999999.1";
+    for (const std::string& name : {std::string("brisq-spill-Killed"), staging}) {
+      GitSandbox::write(cache / name / "hers.txt", "her file\n");
+      hand_over(cache / name, her, her);
+      GitSandbox::write(cache / (name + ".lock"), "");
+    }
+    // Then her folder named by root's commit, which would end the run before any sweep.
+    for (const bool with_index : {false, true}) {
+      SCOPED_TRACE(with_index ? "her index too" : "her leftovers");
+      if (with_index) {
+        std::filesystem::copy(scratch / hex, cache / hex, std::filesystem::copy_options::recursive);
+        hand_over(cache / hex, her, her);
+      }
+      const Owners before = owners_under(cache);
+      Output out = run({"build", "-w", repo.string(), "-C", cache.string(), "-M", "64"});
+      EXPECT_EQ(out.status, 0);
+      EXPECT_EQ(out.out, refused);
+      EXPECT_EQ(out.err, "") << "nothing of hers taken for root's index";
+      EXPECT_EQ(changes_since(before, cache), std::vector<std::string>{})
+          << "nothing made or swept";
+      for (const std::string& name : {std::string("brisq-spill-Killed"), staging}) {
+        EXPECT_EQ(platform::read_file(cache / name / "hers.txt").value_or(""), "her file\n");
+      }
+    }
+  }
+
+  // She builds her own repository in a folder all users write, as before.
+  ASSERT_EQ(::chmod(sb.path(".").c_str(), 0711), 0);
+  const path her_brisqctl =
+      must(platform::testing::copy_for_other_users(BRISQCTL_PATH, sb.path(".")));
+  auto hers = make_repo("hers");
+  auto her_hex = sb.git(hers, {"rev-parse", "HEAD"});
+  const size_t her_count = file_count(hers);  // Git as root opens it no more once it is hers
+  hand_over(hers, her, her);
+  const path shared = sb.path("shared");
+  must(platform::make_dirs(shared));
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  Output built = platform::testing::run(
+      {"/usr/bin/setpriv", "--reuid=" + std::to_string(her), "--regid=" + std::to_string(her),
+       "--clear-groups", her_brisqctl.string(), "build", "-w", hers.string(), "-C", shared.string(),
+       "-M", "64"},
+      {.cwd = "/", .env = env(), .input = {}});
+  EXPECT_EQ(built.out, success_line(her_count, shared / her_hex)) << built.err;
 }
 
 // A process's threads, each one's state letter as /proc shows it.
