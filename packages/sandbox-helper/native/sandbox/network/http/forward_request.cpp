@@ -130,6 +130,24 @@ bool framed_alike(const ResponseParser& parser) {
   return list.ends_in_chunked == parser.chunked() && !(parser.chunked() && list.chunked_twice);
 }
 
+// Whether the client asked to switch protocols: an HTTP/1.1 request naming a protocol in
+// Upgrade, with "upgrade" among its Connection options. Only then may a 101 join the
+// connections; a client that asked for nothing reads a 101 as a final answer and sends
+// its next request on, which the origin would then get undecided.
+bool asks_to_switch(const http::request<http::buffer_body>& request) {
+  if (request.version() < 11) return false;
+  auto upgrade = request.find(http::field::upgrade);
+  if (upgrade == request.end() || trim_ows(upgrade->value()).empty()) return false;
+  for (auto [it, end] = request.equal_range(http::field::connection); it != end; ++it) {
+    auto options = list_elements(it->value());
+    if (std::any_of(options.begin(), options.end(),
+                    [](std::string_view option) { return beast::iequals(option, "upgrade"); })) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Repeated Transfer-Encoding fields become one that lists them all. The serializer frames
 // the body by the first field alone, so the head that goes on must say what the body is.
 void fold_transfer_codings(http::fields& fields) {
@@ -275,7 +293,8 @@ asio::awaitable<void> relay_request_body(BodyRelay& body, Http1Client& client, t
 }
 
 // Passes the origin's answer back: interim (1xx) heads as they come, then the final
-// response with its body; a protocol switch (101) joins both connections as a tunnel.
+// response with its body; a protocol switch (101) the client asked for joins both
+// connections as a tunnel, one it did not ask for is a bad gateway.
 asio::awaitable<AfterRequest> relay_response(Http1Client& client, tcp::socket& origin,
                                              const http::request<http::buffer_body>& request,
                                              const BodyRelay& body) {
@@ -308,6 +327,14 @@ asio::awaitable<AfterRequest> relay_response(Http1Client& client, tcp::socket& o
           "error reading the response: ambiguous message framing: " + *conflict;
       co_await answer_text(client, http::status::bad_gateway, text);
       co_return AfterRequest::close;
+    }
+    if (response.result() == http::status::switching_protocols && !asks_to_switch(request)) {
+      // The client's connection stays HTTP; the origin's, which has left HTTP, goes.
+      error_code ignored;
+      origin.close(ignored);
+      const std::string text =
+          "error reading the response: a switch of protocols the request did not ask for";
+      co_return co_await answer_text(client, http::status::bad_gateway, text);
     }
     fold_transfer_codings(response);
     if (response.find(http::field::date) == response.end()) {

@@ -694,9 +694,17 @@ TEST(HttpForward, AnAnswerWithoutABodyEndsWithItsHead) {
             "\n");
 }
 
-// After a protocol switch both connections are joined, and bytes the client sent right
-// behind its request head reach the origin first.
-TEST(HttpForward, ASwitchOfProtocolsJoinsClientAndOrigin) {
+// One answer that a Content-Length frames, or what came before the connection ended.
+std::string receive_framed(int fd) {
+  std::string head = receive_until(fd, "\r\n\r\n");
+  auto at = head.find("Content-Length: ");
+  if (at == std::string::npos) return head;
+  return head + receive_exact(fd, std::stoul(head.substr(at + 16)));
+}
+
+// After a protocol switch the client asked for, both connections are joined, and bytes the
+// client sent right behind its request head reach the origin first.
+TEST(HttpForward, ASwitchOfProtocolsTheClientAskedForJoinsClientAndOrigin) {
   auto proxy = start_open_proxy();
   ScriptedServer origin([](platform::Fd& fd) {
     receive_until(fd.get(), "\r\n\r\n");
@@ -705,14 +713,96 @@ TEST(HttpForward, ASwitchOfProtocolsJoinsClientAndOrigin) {
               "Upgrade: echo\r\n\r\n");
     send_text(fd.get(), "got " + receive_all(fd.get()));
   });
-  platform::Fd client = connect_loopback(proxy->http_port());
-  send_text(client.get(), "GET http://127.0.0.1:" + std::to_string(origin.port()) +
-                              "/ HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: echo\r\n\r\nearly ");
-  std::string head = receive_until(client.get(), "\r\n\r\n");
-  EXPECT_TRUE(head.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << head;
-  send_text(client.get(), "late");
-  shutdown_write(client.get());
-  EXPECT_EQ(receive_all(client.get()), "got early late");
+  const std::string asks[] = {
+      "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n",
+      "Connection: keep-alive,\tupgrade \r\nUpgrade: echo\r\n",
+      "Connection: keep-alive\r\nUpgrade: echo\r\nConnection: UPGRADE\r\n",
+  };
+  for (const auto& fields : asks) {
+    SCOPED_TRACE(fields);
+    platform::Fd client = connect_loopback(proxy->http_port());
+    send_text(client.get(), "GET http://127.0.0.1:" + std::to_string(origin.port()) +
+                                "/ HTTP/1.1\r\n" + fields + "\r\nearly ");
+    std::string head = receive_until(client.get(), "\r\n\r\n");
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << head;
+    send_text(client.get(), "late");
+    shutdown_write(client.get());
+    EXPECT_EQ(receive_all(client.get()), "got early late");
+  }
+}
+
+// A client that asked for no switch reads a 101 as a final answer and keeps its connection
+// for its next request. That request must not reach the origin that switched, but be
+// decided like any other: the switch is a bad gateway, the origin's connection is closed,
+// and the next request, for a denied host with credentials, is recorded and refused.
+TEST_F(HttpForwardTest, ASwitchOfProtocolsNoOneAskedForIsABadGateway) {
+  std::mutex mutex;
+  std::vector<std::string> after_switch;  // what each switching connection got after it
+  ScriptedServer switching([&](platform::Fd& fd) {
+    receive_until(fd.get(), "\r\n\r\n");
+    send_text(fd.get(),
+              "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n"
+              "Upgrade: echo\r\n\r\n");
+    // An origin that took the connection over answers the client's next request itself.
+    std::string next = receive_until(fd.get(), "\r\n\r\n");
+    if (!next.empty()) send_text(fd.get(), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstole");
+    next += receive_all(fd.get());
+    std::lock_guard lock(mutex);
+    after_switch.push_back(next);
+  });
+  struct Case {
+    const char* name;
+    std::string version;
+    std::string fields;
+  };
+  const Case cases[] = {
+      {"no Upgrade", "HTTP/1.1", ""},
+      {"Upgrade without the option", "HTTP/1.1", "Connection: keep-alive\r\nUpgrade: echo\r\n"},
+      {"the option without Upgrade", "HTTP/1.1", "Connection: Upgrade\r\n"},
+      {"an empty Upgrade", "HTTP/1.1", "Connection: Upgrade\r\nUpgrade: \r\n"},
+      {"options that only hold the word", "HTTP/1.1",
+       "Connection: upgraded, x-upgrade\r\nUpgrade: echo\r\n"},
+      {"the option for the proxy alone", "HTTP/1.1",
+       "Proxy-Connection: upgrade\r\nUpgrade: echo\r\n"},
+      {"HTTP/1.0", "HTTP/1.0", "Connection: keep-alive, Upgrade\r\nUpgrade: echo\r\n"},
+  };
+  const std::string denied = "denied.localhost:" + std::to_string(switching.port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t records_before = decision_records().size();
+    platform::Fd client = connect_loopback(proxy->http_port());
+    send_text(client.get(), "GET http://127.0.0.1:" + std::to_string(switching.port()) + "/ " +
+                                c.version + "\r\n" + c.fields + "\r\n");
+    std::string first = receive_framed(client.get());
+    EXPECT_TRUE(first.starts_with(c.version + " 502 Bad Gateway\r\n")) << first;
+    EXPECT_NE(first.find("Content-Type: text/plain\r\n"), std::string::npos) << first;
+    EXPECT_EQ(body_of(first),
+              "error reading the response: a switch of protocols the request did not ask for");
+
+    send_text(client.get(), "GET http://" + denied + "/secret " + c.version +
+                                "\r\nConnection: keep-alive\r\nAuthorization: Basic c2VjcmV0\r\n"
+                                "\r\n");
+    std::string second = receive_framed(client.get());
+    EXPECT_TRUE(second.starts_with(c.version + " 403 Forbidden\r\n")) << second;
+    EXPECT_EQ(body_of(second), "Blocked by sandbox network policy\nDestination: " + denied +
+                                   "\nReason: deny list\nMatched rule: denied.localhost\n");
+    auto records = decision_records();
+    ASSERT_EQ(records.size(), records_before + 2);
+    EXPECT_NE(records[records_before].find("\"decision\":\"allow\""), std::string::npos);
+    EXPECT_NE(records.back().find("\"decision\":\"deny\""), std::string::npos) << records.back();
+    EXPECT_NE(records.back().find("\"port\":" + std::to_string(switching.port()) +
+                                  ",\"protocol\":\"http\""),
+              std::string::npos)
+        << records.back();
+  }
+  // Every switching connection was closed with nothing after the first request's head.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return after_switch.size() == std::size(cases);
+  }));
+  std::lock_guard lock(mutex);
+  for (const auto& got : after_switch) EXPECT_EQ(got, "");
 }
 
 }  // namespace
