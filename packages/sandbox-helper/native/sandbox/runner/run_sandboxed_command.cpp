@@ -27,13 +27,15 @@ platform::Result<EnvironmentMap> prepare_environment(NetworkMode mode,
   EnvironmentMap env = collect_process_environment();
   rewrite_null_device_values(env);
   apply_pager_defaults(env);
-  if (mode == NetworkMode::Direct) return env;
-  if (mode == NetworkMode::Deny) apply_deny_variables(env);
-  if (mode == NetworkMode::Proxied) TRY(apply_proxy_variables(env, ports));
-  LauncherFolder stubs = TRY(write_deny_shims());
-  remove_download_stubs(stubs);
-  prepend_to_path(env, platform::utf8_lossy(stubs.path().native()));
-  reorder_pathext(env);
+  if (mode != NetworkMode::Direct) {
+    if (mode == NetworkMode::Deny) apply_deny_variables(env);
+    if (mode == NetworkMode::Proxied) TRY(apply_proxy_variables(env, ports));
+    LauncherFolder stubs = TRY(write_deny_shims());
+    remove_download_stubs(stubs);
+    prepend_to_path(env, platform::utf8_lossy(stubs.path().native()));
+    reorder_pathext(env);
+  }
+  TRY(check_entry_lengths(env));
   return env;
 }
 

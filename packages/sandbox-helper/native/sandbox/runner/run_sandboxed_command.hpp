@@ -17,6 +17,11 @@ namespace sandbox {
 // signal N). With `preflight` everything up to the
 // log's START line is done and 0 is returned without starting anything. `ports` must be
 // given in Proxied mode. `command` is not empty; its first text names the program.
+//
+// Fails before the log's START line, with nothing started, when an entry of the command's
+// environment ("NAME=value") has grown longer than a started program may be handed (an
+// inherited value near the limit with the launcher's additions): the text names the
+// variable and the entry's length.
 platform::Result<int32_t> run_sandboxed_command(const std::string& working_folder,
                                                 const std::vector<std::string>& command,
                                                 bool preflight, NetworkMode mode,
