@@ -14,7 +14,6 @@
 #include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 #include "platform/child_process.hpp"
 #include "platform/termination.hpp"
-#include "platform/utf8.hpp"
 
 namespace sandbox {
 namespace {
@@ -32,7 +31,8 @@ platform::Result<EnvironmentMap> prepare_environment(NetworkMode mode,
     if (mode == NetworkMode::Proxied) TRY(apply_proxy_variables(env, ports));
     LauncherFolder stubs = TRY(write_deny_shims());
     remove_download_stubs(stubs);
-    prepend_to_path(env, platform::utf8_lossy(stubs.path().native()));
+    // Its own bytes: write_deny_shims has made sure that this text names the folder.
+    prepend_to_path(env, stubs.path().native());
     reorder_pathext(env);
   }
   TRY(check_entry_lengths(env));

@@ -10,19 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "packages/sandbox-helper/native/sandbox/testing/root_beside_a_user.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sha256_hex.hpp"
 #include "platform/files.hpp"
-#include "platform/testing/namespaces.hpp"
-#include "platform/testing/program_copy.hpp"
 #include "platform/testing/subprocess.hpp"
-#include "platform/testing/temp_dir.hpp"
-#include "platform/testing/unused_user.hpp"
-#include "platform/users.hpp"
 
 namespace sandbox {
 namespace {
 
-namespace ns = platform::testing;
 using platform::testing::Output;
 using std::filesystem::path;
 
@@ -47,28 +42,13 @@ std::string policy(const path& cwd, const path& log, bool filtering) {
 }
 
 TEST(RootInAUsersHome, WritesNothingThereAndTheUsersLogsGoOn) {
-  if (::geteuid() != 0) GTEST_SKIP() << "handing a home to another user needs root";
-  if (!platform::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is missing";
-  // Root's own home becomes a folder of the test's, in a mount namespace of the test's own.
-  if (!ns::in_namespaces()) {
-    ns::report_test_in_namespaces({.network = false, .user_namespace = false});
-    return;
-  }
-  auto root = platform::user_entry(0);
-  if (!root || !platform::is_dir(root->home)) GTEST_SKIP() << "root has no home folder here";
-  platform::testing::TempDir dir;
-  // The launcher the user runs starts its proxy from its own path, which the user must
-  // reach; and a checkout in root's home is hidden once that home is mounted over.
-  auto launcher = platform::testing::copy_for_other_users(VELTROSANDBOX_PATH, dir.path());
-  ASSERT_TRUE(launcher) << launcher.error().full();
-  ASSERT_TRUE(platform::make_dirs(dir / "root-home"));
-  if (auto mounted = ns::mount_over(dir / "root-home", root->home); !mounted) {
-    GTEST_SKIP() << "cannot mount over root's home: " << mounted.error().text();
-  }
+  // The launcher the user runs starts its proxy from its own path, which the user reaches.
+  testing::RootBesideAUser root;
+  if (!root.set_up()) return;
+  const path& dir = root.dir;
+  const uid_t user = root.user;
 
   // A user without a name, who reaches its home through the test's folder.
-  const uid_t user = platform::testing::unused_user();
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
   const path home = dir / "home";
   ASSERT_TRUE(platform::make_dirs(home));
   ASSERT_EQ(::chown(home.c_str(), user, user), 0);
@@ -86,10 +66,10 @@ TEST(RootInAUsersHome, WritesNothingThereAndTheUsersLogsGoOn) {
   auto launch = [&](const path& run_home, const path& log, bool filtering,
                     std::vector<std::string> as) {
     const path policy_file = dir / (filtering ? "filtering.json" : "offline.json");
-    EXPECT_TRUE(platform::write_file(policy_file, policy(dir.path(), log, filtering)));
-    as.insert(as.end(), {launcher->string(), "--policy", policy_file.string()});
+    EXPECT_TRUE(platform::write_file(policy_file, policy(dir, log, filtering)));
+    as.insert(as.end(), {root.program.string(), "--policy", policy_file.string()});
     as.insert(as.end(), command.begin(), command.end());
-    return platform::testing::run(as, {.cwd = dir.path().string(),
+    return platform::testing::run(as, {.cwd = dir.string(),
                                        .env = {{"HOME", run_home.string()}, {"SBX_DEBUG", "1"}},
                                        .input = ""});
   };
