@@ -60,7 +60,8 @@ platform::Status hand_on_standard_streams() {
 platform::Result<int32_t> run_sandboxed_command(const std::string& working_folder,
                                                 const std::vector<std::string>& command,
                                                 bool preflight, NetworkMode mode,
-                                                std::optional<ProxyPorts> ports) {
+                                                std::optional<ProxyPorts> ports,
+                                                const CommandLogTold& told) {
   EnvironmentMap env = TRY(prepare_environment(mode, ports));
 
   // Owner-only, like the command log in it: the log holds every command's arguments.
@@ -68,6 +69,10 @@ platform::Result<int32_t> run_sandboxed_command(const std::string& working_folde
       TRY(open_launcher_folder(kSandboxHomeName, 0700, nullptr));
   if (!held_home) return platform::fail("Could not determine home directory");
   const LauncherFolder& home = *held_home;
+  if (told) {
+    told(CommandLogPlace{home / std::string(kCommandLogName),
+                         profile_folder_replaced(home, kSandboxHomeName)});
+  }
 
   append_command_log("START: " + join_command_line(command), home);
   if (mode == NetworkMode::Proxied) {

@@ -1,6 +1,8 @@
 // Root run with a user's HOME (as `sudo -E` keeps it): the launcher keeps its command log
 // and stubs in root's own home, and a decision log in the user's folders is not opened,
-// so nothing of root's lands there and the user's own later runs keep both logs.
+// so nothing of root's lands there and the user's own later runs keep both logs. A policy
+// file in the user's checkout stays where it is, and one line says where root's log went
+// and that the policy file stays.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,11 +64,23 @@ TEST(RootInAUsersHome, WritesNothingThereAndTheUsersLogsGoOn) {
   const path roots_link = dir / "roots-link";
   ASSERT_EQ(::symlink(home.c_str(), roots_link.c_str()), 0);
 
+  // The user's checkout, where the user keeps a policy file of its own.
+  const path checkout = dir / "checkout";
+  ASSERT_TRUE(platform::make_dirs(checkout));
+  ASSERT_EQ(::chown(checkout.c_str(), user, user), 0);
+
   const std::vector<std::string> command = {"--", "sh", "-c", "echo ran"};
+  // The offline run's policy file is the user's, in its checkout; the filtering one root's.
+  auto policy_file_of = [&](bool filtering) {
+    return filtering ? dir / "filtering.json" : checkout / "offline.json";
+  };
   auto launch = [&](const path& run_home, const path& log, bool filtering,
                     std::vector<std::string> as) {
-    const path policy_file = dir / (filtering ? "filtering.json" : "offline.json");
+    const path policy_file = policy_file_of(filtering);
     EXPECT_TRUE(platform::write_file(policy_file, policy(dir, log, filtering)));
+    if (!filtering) {
+      EXPECT_EQ(::chown(policy_file.c_str(), user, user), 0);
+    }
     as.insert(as.end(), {root.program.string(), "--policy", policy_file.string()});
     as.insert(as.end(), command.begin(), command.end());
     return platform::testing::run(as, {.cwd = dir.string(),
@@ -102,6 +116,16 @@ TEST(RootInAUsersHome, WritesNothingThereAndTheUsersLogsGoOn) {
                              sha256_hex(log.string()) + ", err=" + err + ")\n"),
                 std::string::npos)
           << out.err;
+      // Where root's command log went, and why the user's policy file stays.
+      std::string note = "sandbox: as root, the command log is " +
+                         (root.home / ".veltro-sandbox/command.log").string() +
+                         " (root's own home in place of " + run_home.string() +
+                         ", where root writes nothing)";
+      if (!filtering) {
+        note += ", and the policy file " + policy_file_of(filtering).string() +
+                " is left in place (another user owns its folder)";
+      }
+      EXPECT_NE(out.err.find("\n" + note + "\n"), std::string::npos) << out.err;
       EXPECT_EQ(owners_under(home), home_before);
       EXPECT_EQ(owners_under(reached), reached_before);
       EXPECT_TRUE(std::filesystem::is_empty(shared));
@@ -126,6 +150,7 @@ TEST(RootInAUsersHome, WritesNothingThereAndTheUsersLogsGoOn) {
     Output out = launch(home, home / "decisions.jsonl", filtering, as_user);
     EXPECT_EQ(out.status, 0) << out.err;
     EXPECT_EQ(out.out, "ran\n");
+    EXPECT_EQ(out.err.find("as root"), std::string::npos) << out.err;
   }
   std::string decisions = platform::read_file(home / "decisions.jsonl").value_or("");
   EXPECT_NE(decisions.find("\"message\":\"network policy provided while sandbox "
