@@ -282,6 +282,11 @@ void note_signals_at_start() {
   noted_at_start.compare_exchange_strong(expected, static_cast<int64_t>(ignored_now()));
 }
 
+size_t longest_start_string() {
+  // The kernel's MAX_ARG_STRLEN, 32 pages with the terminating zero.
+  return 32 * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) - 1;
+}
+
 bool is_open_descriptor(int fd) {
   return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF;
 }

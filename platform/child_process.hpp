@@ -81,6 +81,10 @@ std::expected<ChildProcess, StartFailure> start_process(const ProcessSpec& spec)
 // first call counts; without one, children get them as this process handles them.
 void note_signals_at_start();
 
+// The longest entry ("NAME=value", in bytes) of a child's environment, or argument, that a
+// program can be started with: the system refuses a longer one (E2BIG).
+size_t longest_start_string();
+
 // Whether descriptor `fd` is open in this process.
 bool is_open_descriptor(int fd);
 // Lets children inherit descriptor `fd` (clears close-on-exec); it stays so.

@@ -17,6 +17,10 @@ namespace platform {
 
 using Path = std::filesystem::path;
 
+// The longest path the system looks up by name (PATH_MAX less its terminating zero): a
+// search-path entry whose programs' paths are longer never finds them.
+inline constexpr size_t kLongestPath = 4095;
+
 Result<Fd> open_read(const Path& path);
 // The same for a path that must name a regular file (links followed): anything else fails
 // with "not a regular file", a FIFO at once rather than waiting for a writer.

@@ -34,13 +34,19 @@ PolicyFileEntry::PolicyFileEntry(platform::Fd folder, std::string name,
       file_status_(file_status),
       text_(std::move(text)) {}
 
-void PolicyFileEntry::remove() const {
+std::optional<std::string_view> PolicyFileEntry::why_root_leaves_it() const {
   // Root writes nothing where another user could change what the name holds between the
-  // check below and the removal.
-  if (platform::effective_user() == 0 &&
-      (folder_status_.owner != 0 || platform::others_can_rename(folder_status_, file_status_))) {
-    return;
+  // check in remove() and the removal.
+  if (platform::effective_user() != 0) return std::nullopt;
+  if (folder_status_.owner != 0) return "another user owns its folder";
+  if (platform::others_can_rename(folder_status_, file_status_)) {
+    return "other users can rename it in its folder";
   }
+  return std::nullopt;
+}
+
+void PolicyFileEntry::remove() const {
+  if (why_root_leaves_it()) return;
   auto now = platform::status_at(folder_.get(), name_);
   if (!now || !now->same_file(file_status_)) return;
   (void)platform::remove_file_at(folder_.get(), name_);

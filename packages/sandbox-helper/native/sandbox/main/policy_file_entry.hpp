@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/dir_at.hpp"
 #include "platform/error.hpp"
@@ -24,6 +26,9 @@ class PolicyFileEntry {
   // is ignored. As root, a file that another user could move is left in place: one in a
   // folder another user owns or can rename in.
   void remove() const;
+  // Why remove() leaves the file in place as root; nothing when it removes it (and for
+  // any other user).
+  std::optional<std::string_view> why_root_leaves_it() const;
 
  private:
   PolicyFileEntry(platform::Fd folder, std::string name, platform::EntryStatus folder_status,

@@ -6,6 +6,7 @@
 #include "packages/sandbox-helper/native/sandbox/main/network_decision.hpp"
 #include "packages/sandbox-helper/native/sandbox/main/policy_file.hpp"
 #include "packages/sandbox-helper/native/sandbox/main/policy_file_entry.hpp"
+#include "packages/sandbox-helper/native/sandbox/main/root_run_note.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/handshake_line.hpp"
 #include "packages/sandbox-helper/native/sandbox/network/proxy_startup.hpp"
 #include "packages/sandbox-helper/native/sandbox/runner/run_sandboxed_command.hpp"
@@ -84,8 +85,14 @@ int command_run(const Cli& cli, const ProxyProgram& proxy_program) {
   NetworkDecision network = decide_network_mode(
       NetworkInputs{*policy, network_policy_text, cli.preflight_only, session_id, debug, log},
       proxy_program);
+  // Root says what it keeps out of another user's HOME and policy file.
+  auto tell_root = [&](const CommandLogPlace& command_log) {
+    if (auto note = root_run_note(command_log, entry->why_root_leaves_it(), policy_path)) {
+      platform::write_stderr_line(std::move(*note));
+    }
+  };
   auto status = run_sandboxed_command(policy->sandbox.working_directory(), cli.command,
-                                      cli.preflight_only, network.mode, network.ports);
+                                      cli.preflight_only, network.mode, network.ports, tell_root);
   if (!status) {
     platform::write_stderr_line("Error: Failed to apply sandbox: " + status.error().text());
     return exit_sandbox(network.proxy, *entry, 1);

@@ -1,13 +1,17 @@
 #include "packages/sandbox-helper/native/sandbox/runner/deny_stubs.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
 
+#include "packages/sandbox-helper/native/sandbox/runner/search_path.hpp"
 #include "platform/dir_at.hpp"
 #include "platform/files.hpp"
 #include "platform/users.hpp"
+#include "platform/utf8.hpp"
 
 namespace sandbox {
 namespace {
@@ -22,6 +26,11 @@ constexpr Stub kStubs[] = {
     {"ssh.bat", kBatchStub, 0644}, {"ssh.cmd", kBatchStub, 0644}, {"scp.bat", kBatchStub, 0644},
     {"scp.cmd", kBatchStub, 0644}, {"ssh", kShellStub, 0755},     {"scp", kShellStub, 0755},
 };
+
+constexpr size_t kLongestStubName =
+    std::max_element(std::begin(kStubs), std::end(kStubs), [](const Stub& a, const Stub& b) {
+      return a.name.size() < b.name.size();
+    })->name.size();
 
 constexpr std::string_view kDownloadStubs[] = {"curl.bat", "curl.cmd", "wget.bat", "wget.cmd"};
 
@@ -66,7 +75,20 @@ platform::Status judge_stub_folder_for_root(int folder) {
   return {};
 }
 
+// The folder reaches the command as the text of PATH's first entry, which must name this
+// folder and no other, and reach the stubs in it. As root, a refusal sends the stubs to
+// root's own home.
+platform::Status check_path_names(const LauncherFolder& held) {
+  const std::string& text = held.path().native();
+  std::optional<std::string_view> why = why_path_cannot_name(text);
+  if (!why && text.size() + 1 + kLongestStubName > platform::kLongestPath) why = "it is too long";
+  if (!why) return {};
+  return platform::fail(fmt::format("the deny stubs' folder {} cannot be put on PATH as itself: {}",
+                                    platform::utf8_lossy(text), *why));
+}
+
 platform::Status write_stubs_in(const LauncherFolder& held) {
+  TRY(check_path_names(held));
   const int folder = held.fd();
   if (platform::effective_user() == 0) TRY(judge_stub_folder_for_root(folder));
   remove_leftover_temporaries(folder);

@@ -1,8 +1,11 @@
 #include "packages/sandbox-helper/native/sandbox/runner/environment_block.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
+#include "platform/child_process.hpp"
 #include "platform/utf8.hpp"
 
 namespace sandbox {
@@ -21,6 +24,20 @@ struct SortKey {
 
 bool compare_env_names(std::string_view a, std::string_view b) {
   return SortKey{to_upper_full(a), a} < SortKey{to_upper_full(b), b};
+}
+
+platform::Status check_entry_lengths(const EnvironmentMap& env) {
+  const size_t longest = platform::longest_start_string();
+  for (const auto& [name, value] : env.entries()) {
+    const size_t length = name.size() + 1 + value.size();
+    if (length > longest) {
+      return platform::fail(
+          fmt::format("Environment variable {} is too long for the command: {} bytes with its "
+                      "name, the launcher's additions included; the system takes at most {}",
+                      name, length, longest));
+    }
+  }
+  return {};
 }
 
 std::u16string build_environment_block(const EnvironmentMap& env) {

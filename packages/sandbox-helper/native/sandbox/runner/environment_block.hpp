@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "packages/sandbox-helper/native/sandbox/runner/environment_map.hpp"
+#include "platform/error.hpp"
 
 // The environment block: what the command is started with.
 //
@@ -19,6 +20,11 @@ namespace sandbox {
 
 // Whether name `a` sorts strictly before name `b`.
 bool compare_env_names(std::string_view a, std::string_view b);
+
+// Fails, naming the variable and the entry's length, when an entry "NAME=value" of the map is
+// longer than a started program may be handed (platform::longest_start_string): the
+// command could not start with it.
+platform::Status check_entry_lengths(const EnvironmentMap& env);
 
 // The block of the map; its size() is the length in units, terminators included.
 std::u16string build_environment_block(const EnvironmentMap& env);

@@ -60,4 +60,11 @@ platform::Result<std::optional<LauncherFolder>> open_launcher_folder(std::string
   return platform::fail(std::move(folder.error()));
 }
 
+std::optional<platform::Path> profile_folder_replaced(const LauncherFolder& folder,
+                                                      std::string_view folder_name) {
+  std::optional<platform::Path> profile = platform::profile_folder();
+  if (!profile || folder.path() == *profile / folder_name) return std::nullopt;
+  return profile;
+}
+
 }  // namespace sandbox

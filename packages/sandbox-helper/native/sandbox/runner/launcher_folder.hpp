@@ -35,6 +35,11 @@ platform::Result<std::optional<LauncherFolder>> open_launcher_folder(std::string
                                                                      std::optional<unsigned> mode,
                                                                      const FolderUse& use);
 
+// The profile folder, when `folder` (`folder_name` as open_launcher_folder gave it) is not
+// in it but in root's own home in its place; nothing otherwise.
+std::optional<platform::Path> profile_folder_replaced(const LauncherFolder& folder,
+                                                      std::string_view folder_name);
+
 // The same under a given profile folder, with nothing tried in its place.
 platform::Result<LauncherFolder> open_folder_under(const platform::Path& profile,
                                                    std::string_view folder_name,

@@ -14,7 +14,6 @@
 #include "packages/sandbox-helper/native/sandbox/util/unicode_text.hpp"
 #include "platform/child_process.hpp"
 #include "platform/termination.hpp"
-#include "platform/utf8.hpp"
 
 namespace sandbox {
 namespace {
@@ -27,13 +26,16 @@ platform::Result<EnvironmentMap> prepare_environment(NetworkMode mode,
   EnvironmentMap env = collect_process_environment();
   rewrite_null_device_values(env);
   apply_pager_defaults(env);
-  if (mode == NetworkMode::Direct) return env;
-  if (mode == NetworkMode::Deny) apply_deny_variables(env);
-  if (mode == NetworkMode::Proxied) TRY(apply_proxy_variables(env, ports));
-  LauncherFolder stubs = TRY(write_deny_shims());
-  remove_download_stubs(stubs);
-  prepend_to_path(env, platform::utf8_lossy(stubs.path().native()));
-  reorder_pathext(env);
+  if (mode != NetworkMode::Direct) {
+    if (mode == NetworkMode::Deny) apply_deny_variables(env);
+    if (mode == NetworkMode::Proxied) TRY(apply_proxy_variables(env, ports));
+    LauncherFolder stubs = TRY(write_deny_shims());
+    remove_download_stubs(stubs);
+    // Its own bytes: write_deny_shims has made sure that this text names the folder.
+    prepend_to_path(env, stubs.path().native());
+    reorder_pathext(env);
+  }
+  TRY(check_entry_lengths(env));
   return env;
 }
 
@@ -58,7 +60,8 @@ platform::Status hand_on_standard_streams() {
 platform::Result<int32_t> run_sandboxed_command(const std::string& working_folder,
                                                 const std::vector<std::string>& command,
                                                 bool preflight, NetworkMode mode,
-                                                std::optional<ProxyPorts> ports) {
+                                                std::optional<ProxyPorts> ports,
+                                                const CommandLogTold& told) {
   EnvironmentMap env = TRY(prepare_environment(mode, ports));
 
   // Owner-only, like the command log in it: the log holds every command's arguments.
@@ -66,6 +69,10 @@ platform::Result<int32_t> run_sandboxed_command(const std::string& working_folde
       TRY(open_launcher_folder(kSandboxHomeName, 0700, nullptr));
   if (!held_home) return platform::fail("Could not determine home directory");
   const LauncherFolder& home = *held_home;
+  if (told) {
+    told(CommandLogPlace{home / std::string(kCommandLogName),
+                         profile_folder_replaced(home, kSandboxHomeName)});
+  }
 
   append_command_log("START: " + join_command_line(command), home);
   if (mode == NetworkMode::Proxied) {

@@ -21,6 +21,13 @@ std::optional<std::string> current_value(const EnvironmentMap& env, std::string_
 
 }  // namespace
 
+std::optional<std::string_view> why_path_cannot_name(std::string_view folder) {
+  if (!folder.starts_with('/')) return "it is not absolute";
+  if (folder.find(kPathSeparator) != std::string_view::npos) return "it holds \":\"";
+  if (!platform::is_utf8(folder)) return "it is not UTF-8";
+  return std::nullopt;
+}
+
 void prepend_to_path(EnvironmentMap& env, std::string_view folder) {
   std::string path = current_value(env, "PATH").value_or("");
   std::string_view first = std::string_view(path).substr(0, path.find(kPathSeparator));

@@ -21,18 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "packages/sandbox-helper/native/sandbox/testing/root_beside_a_user.hpp"
 #include "platform/files.hpp"
-#include "platform/testing/namespaces.hpp"
-#include "platform/testing/program_copy.hpp"
 #include "platform/testing/subprocess.hpp"
-#include "platform/testing/temp_dir.hpp"
-#include "platform/testing/unused_user.hpp"
-#include "platform/users.hpp"
 
 namespace sandbox {
 namespace {
 
-namespace ns = platform::testing;
 using platform::testing::Output;
 using std::filesystem::path;
 
@@ -146,31 +141,14 @@ void empty_folder(const path& folder) {
 }
 
 TEST(RootInAStickyHome, AnotherUsersEntryMadeAsRootLooksIsNeverUsed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "running as root beside another user needs root";
-  if (!platform::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is missing";
+  testing::RootBesideAUser root;
+  if (!root.set_up()) return;
   Output probe = platform::testing::run({"strace", "-o", "/dev/null", "true"});
   if (probe.status != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.err;
-  // Root's own home becomes a folder of the test's, in a mount namespace of the test's own.
-  if (!ns::in_namespaces()) {
-    ns::report_test_in_namespaces({.network = false, .user_namespace = false});
-    return;
-  }
-  auto root = platform::user_entry(0);
-  if (!root || !platform::is_dir(root->home)) GTEST_SKIP() << "root has no home folder here";
-  platform::testing::TempDir temp;
-  const path dir = *platform::canonical(temp.path());
-  // The program is copied first: the checkout may lie in root's home, about to be covered.
-  auto copied = platform::testing::copy_for_other_users(VELTROSANDBOX_PATH, dir);
-  ASSERT_TRUE(copied) << copied.error().full();
-  const path program = *copied;
-  const path root_home = dir / "root-home";
-  ASSERT_TRUE(platform::make_dirs(root_home));
-  if (auto mounted = ns::mount_over(root_home, root->home); !mounted) {
-    GTEST_SKIP() << "cannot mount over root's home: " << mounted.error().text();
-  }
-
-  const uid_t user = platform::testing::unused_user();
-  ASSERT_EQ(::chmod(dir.c_str(), 0711), 0);
+  const path& dir = root.dir;
+  const path& program = root.program;
+  const path& root_home = root.root_home;
+  const uid_t user = root.user;
   const path sticky = dir / "sticky";
   ASSERT_TRUE(platform::make_dirs(sticky));
   ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);

@@ -1,6 +1,8 @@
 // Root run with a user's HOME (as `sudo -E` keeps it): the launcher keeps its command log
 // and stubs in root's own home, and a decision log in the user's folders is not opened,
-// so nothing of root's lands there and the user's own later runs keep both logs.
+// so nothing of root's lands there and the user's own later runs keep both logs. A policy
+// file in the user's checkout stays where it is, and one line says where root's log went
+// and that the policy file stays.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,19 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "packages/sandbox-helper/native/sandbox/testing/root_beside_a_user.hpp"
 #include "packages/sandbox-helper/native/sandbox/util/sha256_hex.hpp"
 #include "platform/files.hpp"
-#include "platform/testing/namespaces.hpp"
-#include "platform/testing/program_copy.hpp"
 #include "platform/testing/subprocess.hpp"
-#include "platform/testing/temp_dir.hpp"
-#include "platform/testing/unused_user.hpp"
-#include "platform/users.hpp"
 
 namespace sandbox {
 namespace {
 
-namespace ns = platform::testing;
 using platform::testing::Output;
 using std::filesystem::path;
 
@@ -47,28 +44,13 @@ std::string policy(const path& cwd, const path& log, bool filtering) {
 }
 
 TEST(RootInAUsersHome, WritesNothingThereAndTheUsersLogsGoOn) {
-  if (::geteuid() != 0) GTEST_SKIP() << "handing a home to another user needs root";
-  if (!platform::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is missing";
-  // Root's own home becomes a folder of the test's, in a mount namespace of the test's own.
-  if (!ns::in_namespaces()) {
-    ns::report_test_in_namespaces({.network = false, .user_namespace = false});
-    return;
-  }
-  auto root = platform::user_entry(0);
-  if (!root || !platform::is_dir(root->home)) GTEST_SKIP() << "root has no home folder here";
-  platform::testing::TempDir dir;
-  // The launcher the user runs starts its proxy from its own path, which the user must
-  // reach; and a checkout in root's home is hidden once that home is mounted over.
-  auto launcher = platform::testing::copy_for_other_users(VELTROSANDBOX_PATH, dir.path());
-  ASSERT_TRUE(launcher) << launcher.error().full();
-  ASSERT_TRUE(platform::make_dirs(dir / "root-home"));
-  if (auto mounted = ns::mount_over(dir / "root-home", root->home); !mounted) {
-    GTEST_SKIP() << "cannot mount over root's home: " << mounted.error().text();
-  }
+  // The launcher the user runs starts its proxy from its own path, which the user reaches.
+  testing::RootBesideAUser root;
+  if (!root.set_up()) return;
+  const path& dir = root.dir;
+  const uid_t user = root.user;
 
   // A user without a name, who reaches its home through the test's folder.
-  const uid_t user = platform::testing::unused_user();
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
   const path home = dir / "home";
   ASSERT_TRUE(platform::make_dirs(home));
   ASSERT_EQ(::chown(home.c_str(), user, user), 0);
@@ -82,14 +64,26 @@ TEST(RootInAUsersHome, WritesNothingThereAndTheUsersLogsGoOn) {
   const path roots_link = dir / "roots-link";
   ASSERT_EQ(::symlink(home.c_str(), roots_link.c_str()), 0);
 
+  // The user's checkout, where the user keeps a policy file of its own.
+  const path checkout = dir / "checkout";
+  ASSERT_TRUE(platform::make_dirs(checkout));
+  ASSERT_EQ(::chown(checkout.c_str(), user, user), 0);
+
   const std::vector<std::string> command = {"--", "sh", "-c", "echo ran"};
+  // The offline run's policy file is the user's, in its checkout; the filtering one root's.
+  auto policy_file_of = [&](bool filtering) {
+    return filtering ? dir / "filtering.json" : checkout / "offline.json";
+  };
   auto launch = [&](const path& run_home, const path& log, bool filtering,
                     std::vector<std::string> as) {
-    const path policy_file = dir / (filtering ? "filtering.json" : "offline.json");
-    EXPECT_TRUE(platform::write_file(policy_file, policy(dir.path(), log, filtering)));
-    as.insert(as.end(), {launcher->string(), "--policy", policy_file.string()});
+    const path policy_file = policy_file_of(filtering);
+    EXPECT_TRUE(platform::write_file(policy_file, policy(dir, log, filtering)));
+    if (!filtering) {
+      EXPECT_EQ(::chown(policy_file.c_str(), user, user), 0);
+    }
+    as.insert(as.end(), {root.program.string(), "--policy", policy_file.string()});
     as.insert(as.end(), command.begin(), command.end());
-    return platform::testing::run(as, {.cwd = dir.path().string(),
+    return platform::testing::run(as, {.cwd = dir.string(),
                                        .env = {{"HOME", run_home.string()}, {"SBX_DEBUG", "1"}},
                                        .input = ""});
   };
@@ -122,6 +116,16 @@ TEST(RootInAUsersHome, WritesNothingThereAndTheUsersLogsGoOn) {
                              sha256_hex(log.string()) + ", err=" + err + ")\n"),
                 std::string::npos)
           << out.err;
+      // Where root's command log went, and why the user's policy file stays.
+      std::string note = "sandbox: as root, the command log is " +
+                         (root.home / ".veltro-sandbox/command.log").string() +
+                         " (root's own home in place of " + run_home.string() +
+                         ", where root writes nothing)";
+      if (!filtering) {
+        note += ", and the policy file " + policy_file_of(filtering).string() +
+                " is left in place (another user owns its folder)";
+      }
+      EXPECT_NE(out.err.find("\n" + note + "\n"), std::string::npos) << out.err;
       EXPECT_EQ(owners_under(home), home_before);
       EXPECT_EQ(owners_under(reached), reached_before);
       EXPECT_TRUE(std::filesystem::is_empty(shared));
@@ -146,6 +150,7 @@ TEST(RootInAUsersHome, WritesNothingThereAndTheUsersLogsGoOn) {
     Output out = launch(home, home / "decisions.jsonl", filtering, as_user);
     EXPECT_EQ(out.status, 0) << out.err;
     EXPECT_EQ(out.out, "ran\n");
+    EXPECT_EQ(out.err.find("as root"), std::string::npos) << out.err;
   }
   std::string decisions = platform::read_file(home / "decisions.jsonl").value_or("");
   EXPECT_NE(decisions.find("\"message\":\"network policy provided while sandbox "

@@ -1,6 +1,7 @@
 // The runner end to end: the test driver (run_command_driver.cpp) started as a subprocess
 // under `env -i`, with a home folder of its own and a fake ssh on PATH.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -168,6 +169,39 @@ TEST_F(RunCommand, ExitCodesAndStartFailures) {
     EXPECT_EQ(out.err, c.err);
     EXPECT_TRUE(log().ends_with(c.log_end)) << log();
   }
+}
+
+// Git's switches go after an inherited GIT_CONFIG_PARAMETERS. The system starts no program
+// with an environment entry over 32 pages, its terminating zero included: the longest value
+// that still fits runs, the switches read last, and one byte more is an error that says so,
+// with nothing started.
+TEST_F(RunCommand, AnEnvironmentEntryGrownPastTheSystemsLimitIsAClearError) {
+  const size_t longest_entry = 32 * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) - 1;
+  const std::string name = "GIT_CONFIG_PARAMETERS";
+  // 'a.b'='xx...x' of `length` bytes, which Git reads.
+  auto parameters = [](size_t length) { return "'a.b'='" + std::string(length - 8, 'x') + "'"; };
+  Output probe = run({"deny", ".", "run", "--", "sh", "-c", "printf %s \"$" + name + "\" | wc -c"},
+                     {name + "=" + parameters(16)});
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  const size_t added = std::stoul(probe.out) - 16;
+  const size_t fits = longest_entry - name.size() - 1 - added;
+
+  Output out = run({"deny", ".", "run", "--", "git", "config", "--get", "protocol.allow"},
+                   {name + "=" + parameters(fits), "GIT_CONFIG_NOSYSTEM=1"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, "never\n");
+
+  const platform::Path marker = work / "marker";
+  out = run({"deny", ".", "run", "--", "touch", marker.string()},
+            {name + "=" + parameters(fits + 1)});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.err, "Error: Failed to apply sandbox: Environment variable " + name +
+                         " is too long for the command: " + std::to_string(longest_entry + 1) +
+                         " bytes with its name, the launcher's additions included; the system "
+                         "takes at most " +
+                         std::to_string(longest_entry) + "\n");
+  EXPECT_FALSE(platform::exists(marker));
+  EXPECT_EQ(log().find("touch"), std::string::npos) << log();
 }
 
 TEST_F(RunCommand, DebugNotesGoToTheLogAndStandardError) {

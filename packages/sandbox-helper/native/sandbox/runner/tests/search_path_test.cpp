@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/environment.hpp"
 
@@ -48,6 +50,19 @@ TEST(SearchPath, DenyFolderGoesFirst) {
     prepend_to_path(env, folder);
     EXPECT_EQ(entries_of(env), c.expected) << c.env.begin()->second;
   }
+}
+
+TEST(SearchPath, OnlyATextThatNamesTheFolderItselfGoesOnPath) {
+  const std::pair<std::string, std::optional<std::string_view>> cases[] = {
+      {"/home/ann/.sbx-denybin", std::nullopt},
+      {"/home/a b=c\u00e9/./x/../.sbx-denybin", std::nullopt},
+      {"/home/ann:2/.sbx-denybin", "it holds \":\""},
+      {"/home/h\xff/.sbx-denybin", "it is not UTF-8"},
+      {"/home/\xed\xa0\x80/.sbx-denybin", "it is not UTF-8"},
+      {"home/.sbx-denybin", "it is not absolute"},
+      {"", "it is not absolute"},
+  };
+  for (const auto& [folder, why] : cases) EXPECT_EQ(why_path_cannot_name(folder), why) << folder;
 }
 
 TEST(SearchPath, WithoutPathInTheMapTheProcessPathFollows) {
