@@ -68,6 +68,8 @@ inline NamespacedRun run_test_in_namespaces(const std::string& test, NamespaceOp
   if (!self) return {NamespacedRun::Outcome::failed, self.error().full()};
   argv.push_back(self->string());
   argv.push_back("--gtest_filter=" + test);
+  // Its summary is read below: plain, whatever GTEST_COLOR says.
+  argv.push_back("--gtest_color=no");
   Output run =
       platform::testing::run(argv, {.cwd = {}, .env = {{kInNamespacesVariable, "1"}}, .input = {}});
   std::string output = run.out + run.err;

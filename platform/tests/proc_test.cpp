@@ -117,7 +117,8 @@ TEST(Snapshot, SeesThisProcessAsPsDoes) {
   auto self = std::ranges::find(*entries, current_process_id(), &ProcessEntry::pid);
   ASSERT_NE(self, entries->end());
 
-  auto ps = testing::run({"ps", "-o", "ppid=,comm=", "-p", std::to_string(::getpid())});
+  // -ww: a COLUMNS in the environment would otherwise cut the name short.
+  auto ps = testing::run({"ps", "-ww", "-o", "ppid=,comm=", "-p", std::to_string(::getpid())});
   ASSERT_EQ(ps.status, 0) << ps.err;
   std::istringstream line(ps.out);
   uint32_t ppid = 0;

@@ -23,7 +23,8 @@ TEST(SystemInfo, AgreesWithTheSystemTools) {
   EXPECT_NEAR(static_cast<double>(total_physical_memory()), static_cast<double>(kb * 1024),
               64.0 * 1024);
 
-  auto nproc = testing::run({"nproc"});
+  // nproc prints OMP_NUM_THREADS or OMP_THREAD_LIMIT instead, where the environment sets one.
+  auto nproc = testing::run({"env", "-u", "OMP_NUM_THREADS", "-u", "OMP_THREAD_LIMIT", "nproc"});
   EXPECT_EQ(available_processors(), std::stoul(nproc.out));
 
   auto df = testing::run({"df", "-B1", "--output=avail", "/"});

@@ -375,7 +375,9 @@ TEST(CollectByChildrenLists, GivesTheSnapshotWalksRowsWhereIdsWrap) {
     auto self = std::filesystem::read_symlink("/proc/self/exe");
     auto run = platform::testing::run(
         {"unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc", self.string(),
-         "--gtest_filter=CollectByChildrenLists.GivesTheSnapshotWalksRowsWhereIdsWrap"},
+         "--gtest_filter=CollectByChildrenLists.GivesTheSnapshotWalksRowsWhereIdsWrap",
+         // Its summary is read below: plain, whatever GTEST_COLOR says.
+         "--gtest_color=no"},
         {.cwd = {}, .env = {{kInside, "1"}}, .input = {}});
     if (run.status != 0 && run.err.starts_with("unshare:")) GTEST_SKIP() << run.err;
     EXPECT_EQ(run.status, 0) << run.out << run.err;

@@ -71,12 +71,23 @@ function assertLayout(row) {
   assert.equal(typeof row[2], 'string');
 }
 
+// -ww: a COLUMNS in the environment would otherwise cut the column short.
 function ps(field, pid) {
-  return execFileSync('ps', ['-o', `${field}=`, '-p', String(pid)], { encoding: 'utf8' }).trim();
+  const args = ['-ww', '-o', `${field}=`, '-p', String(pid)];
+  return execFileSync('ps', args, { encoding: 'utf8' }).trim();
 }
 
+// A node child whose first line is read back. It runs with FORCE_COLOR=1, as the test
+// runner sets it for each test file on a terminal, where console.log of a number writes
+// colour codes: what is read back is written with process.stdout.write.
 function spawnNode(script) {
-  const child = spawn(process.execPath, ['-e', script], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const env = { ...process.env, FORCE_COLOR: '1' };
+  delete env.NO_COLOR;
+  delete env.NODE_DISABLE_COLORS;
+  const child = spawn(process.execPath, ['-e', script], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+    env,
+  });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const firstLine = new Promise((resolve, reject) => {
     readline.createInterface({ input: child.stdout }).once('line', resolve);
@@ -157,10 +168,12 @@ test('the CPU time of a busy child', LONG, async () => {
   const busy = spawnNode(`
     const usedMs = () => { const u = process.cpuUsage(); return (u.user + u.system) / 1000; };
     while (usedMs() < 500) {}
-    console.log(Math.floor(usedMs()));
+    process.stdout.write(String(Math.floor(usedMs())) + '\\n');
     process.stdin.resume();`);
   try {
-    const usedMs = Number(await busy.firstLine);
+    const line = await busy.firstLine;
+    assert.match(line, /^\d+$/, 'the child writes its CPU time as plain digits');
+    const usedMs = Number(line);
     const [row] = await scan([busy.pid]);
     assert.equal(row[0], busy.pid);
     // The system counts in clock ticks; the child idles once it has reported.
