@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash -p
+. "$(dirname -- "$0")/../scripts/known-environment" "$0" "$@" || exit
 # Times `brisqctl build` beside cindex (Debian's codesearch: the trigram index a user
 # would pick for local code search) on three packed repositories:
 #   include: a copy of /usr/include in one commit (~22,500 files), packed by git gc;

@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash -p
+. "$(dirname -- "$0")/../scripts/known-environment" "$0" "$@" || exit
 # What a definition index adds to an index build: builds of one repository without and
 # with definitions, interleaved (so the machine's load falls on both alike), on one
 # thread and on all. The repository is made once from real source of several languages:

@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash -p
+. "$(dirname -- "$0")/../scripts/known-environment" "$0" "$@" || exit
 # HTTP/2 on the proxy's HTTP port, in one run:
 #   1. streams per second with h2load: requests the proxy answers itself (a denied host, so
 #      each is decided and answered 403), over HTTP/2 and, beside it, over HTTP/1.1

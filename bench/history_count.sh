@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash -p
+. "$(dirname -- "$0")/../scripts/known-environment" "$0" "$@" || exit
 # The first-parent history count of a repository with a long history: from the commit
 # objects (ours, libgit2's revision walk, git rev-list), stopping at an ancestor already
 # indexed in the cache, and from the commit-graph; then whole builds either way. All

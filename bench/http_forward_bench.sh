@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash -p
+. "$(dirname -- "$0")/../scripts/known-environment" "$0" "$@" || exit
 # Plain-HTTP forwarding through our proxy side by side with tinyproxy, in one run:
 #   1. peak resident memory (VmHWM) of each proxy over one streamed upload and one
 #      streamed download of BYTES (curl through the proxy to a local origin);

@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash -p
+. "$(dirname -- "$0")/../scripts/known-environment" "$0" "$@" || exit
 # Times an index build of a real tree (a repository made from a copy of /usr/include) at
 # 1, 2 and all threads, beside `git archive HEAD > /dev/null`: reading every blob once,
 # the least any indexer of the tree must do. The repository is kept in build/bench/include

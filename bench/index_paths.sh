@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash -p
+. "$(dirname -- "$0")/../scripts/known-environment" "$0" "$@" || exit
 # The two ways of indexing a tree side by side: streaming the walk to the workers through
 # the bounded channel (what brisqctl does) and collecting the whole tree first, then
 # indexing the list in a parallel loop (the builder's parallel_threads). Each build runs

@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash -p
+. "$(dirname -- "$0")/../scripts/known-environment" "$0" "$@" || exit
 # Looks up 20 literals in the brisq index of a real tree (a repository made from a copy of
 # /usr/include) beside csearch on cindex's index of the same checkout. For each literal:
 # brisq's covering n-grams and the documents holding all of them (posting lists read and

@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash -p
+. "$(dirname -- "$0")/../scripts/known-environment" "$0" "$@" || exit
 # The proxy side by side with the proxies a user would pick instead, in one run:
 #   1. throughput of one transfer (1 GiB by default) direct, through our CONNECT and
 #      tinyproxy's, through our SOCKS5 and microsocks, and through a bare 8 KiB relay as the

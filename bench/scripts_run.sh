@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash -p
+. "$(dirname -- "$0")/../scripts/known-environment" "$0" "$@" || exit
 # bench/scripts_run.sh [BASELINE]: what `scripts/run brisqctl --help` costs before the
 # program starts when there is nothing to build, with this checkout's scripts and with
 # BASELINE's (a commit), in turns: five rounds of five runs each. Run it as the owner of
